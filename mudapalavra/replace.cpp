@@ -1,0 +1,210 @@
+#include "replace.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "utf8.h"
+
+namespace {
+
+// How common a byte is in ordinary text, roughly: the search scans for the
+// needle's least common byte, so that a needle like "aaaa...b" in a file full
+// of "a" costs one fast scan instead of a comparison at every position.
+int frequencia_tipica(unsigned char c) {
+  static constexpr std::string_view mais_comuns = " etaoinsrhldcumfpgwybvkxjqz";
+  if (const auto k = mais_comuns.find(static_cast<char>(c)); k != std::string_view::npos) {
+    return 1000 - static_cast<int>(k);
+  }
+  if (c >= 'A' && c <= 'Z') return 600;
+  if (c >= '0' && c <= '9') return 550;
+  if (c == '\n' || c == '\r' || c == '\t') return 500;
+  if (c == 0xC3) return 450;  // lead byte of the Latin-1 letters in UTF-8
+  if (c >= 0x21 && c < 0x7F) return 400;
+  if (c >= 0x80 && c < 0xC0) return 300;
+  return 100;
+}
+
+// A needle made ready for searching: its least common byte for the fast scan
+// and the critical factorisation of the two-way algorithm, which takes over
+// where the fast scan meets too many false candidates.
+struct Agulha {
+  std::string_view texto;
+  std::size_t rara = 0;
+  std::size_t ms = 0;
+  std::size_t periodo = 0;
+  std::size_t memoria_inicial = 0;
+  std::array<std::size_t, 256> deslocamento{};
+  std::array<bool, 256> presente{};
+};
+
+std::size_t sufixo_maximo(std::string_view x, bool invertido, std::size_t& periodo) {
+  const auto menor = [&](unsigned char a, unsigned char b) { return invertido ? a > b : a < b; };
+  std::size_t ip = static_cast<std::size_t>(-1);
+  std::size_t jp = 0;
+  std::size_t k = 1;
+  std::size_t p = 1;
+  while (jp + k < x.size()) {
+    const auto a = static_cast<unsigned char>(x[ip + k]);
+    const auto b = static_cast<unsigned char>(x[jp + k]);
+    if (a == b) {
+      if (k == p) {
+        jp += p;
+        k = 1;
+      } else {
+        ++k;
+      }
+    } else if (menor(b, a)) {
+      jp += k;
+      k = 1;
+      p = jp - ip;
+    } else {
+      ip = jp++;
+      k = p = 1;
+    }
+  }
+  periodo = p;
+  return ip;
+}
+
+Agulha preparar_agulha(std::string_view texto) {
+  Agulha a;
+  a.texto = texto;
+  const std::size_t n = texto.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(texto[i]);
+    a.presente[c] = true;
+    a.deslocamento[c] = i + 1;
+    if (frequencia_tipica(c) <= frequencia_tipica(static_cast<unsigned char>(texto[a.rara]))) a.rara = i;
+  }
+  std::size_t p1 = 0;
+  std::size_t p2 = 0;
+  const std::size_t ms1 = sufixo_maximo(texto, false, p1);
+  const std::size_t ms2 = sufixo_maximo(texto, true, p2);
+  // The indices may be "-1" (all bits set); compare them shifted by one.
+  a.ms = ms2 + 1 > ms1 + 1 ? ms2 : ms1;
+  a.periodo = ms2 + 1 > ms1 + 1 ? p2 : p1;
+  if (std::memcmp(texto.data(), texto.data() + a.periodo, a.ms + 1) != 0) {
+    a.memoria_inicial = 0;
+    a.periodo = std::max(a.ms, n - a.ms - 1) + 1;
+  } else {
+    a.memoria_inicial = n - a.periodo;
+  }
+  return a;
+}
+
+std::size_t procurar_dois_sentidos(std::string_view palheiro, std::size_t inicio, const Agulha& a) {
+  const auto* h = reinterpret_cast<const unsigned char*>(palheiro.data());
+  const auto* x = reinterpret_cast<const unsigned char*>(a.texto.data());
+  const std::size_t n = a.texto.size();
+  std::size_t pos = inicio;
+  std::size_t memoria = 0;
+  while (palheiro.size() - pos >= n) {
+    const unsigned char ultimo = h[pos + n - 1];
+    if (!a.presente[ultimo]) {
+      pos += n;
+      memoria = 0;
+      continue;
+    }
+    if (std::size_t k = n - a.deslocamento[ultimo]; k != 0) {
+      pos += std::max(k, memoria);
+      memoria = 0;
+      continue;
+    }
+    std::size_t k = std::max(a.ms + 1, memoria);
+    while (k < n && x[k] == h[pos + k]) ++k;
+    if (k < n) {
+      pos += k - a.ms;
+      memoria = 0;
+      continue;
+    }
+    k = a.ms + 1;
+    while (k > memoria && x[k - 1] == h[pos + k - 1]) --k;
+    if (k <= memoria) return pos;
+    pos += a.periodo;
+    memoria = a.memoria_inicial;
+  }
+  return std::string_view::npos;
+}
+
+std::size_t procurar_preparada(std::string_view palheiro, std::size_t inicio, const Agulha& a) {
+  const std::size_t n = a.texto.size();
+  if (n == 0) return inicio;
+  if (palheiro.size() < n || palheiro.size() - n < inicio) return std::string_view::npos;
+  const char* base = palheiro.data();
+  const char rara = a.texto[a.rara];
+  if (n == 1) {
+    const void* achado = std::memchr(base + inicio, rara, palheiro.size() - inicio);
+    return achado ? static_cast<std::size_t>(static_cast<const char*>(achado) - base) : std::string_view::npos;
+  }
+  const std::size_t ultima_partida = palheiro.size() - n;
+  std::size_t partida = inicio;
+  std::size_t falsos = 0;
+  while (partida <= ultima_partida) {
+    const void* achado = std::memchr(base + partida + a.rara, rara, ultima_partida - partida + 1);
+    if (!achado) return std::string_view::npos;
+    const auto candidata = static_cast<std::size_t>(static_cast<const char*>(achado) - base) - a.rara;
+    if (base[candidata] == a.texto[0] && base[candidata + n - 1] == a.texto[n - 1] &&
+        std::memcmp(base + candidata, a.texto.data(), n) == 0) {
+      return candidata;
+    }
+    partida = candidata + 1;
+    // Each false candidate may cost up to n comparisons; past a budget that
+    // keeps the whole scan linear, let the two-way algorithm finish the job.
+    if (++falsos > 4 * (partida - inicio) / n + 16) return procurar_dois_sentidos(palheiro, partida, a);
+  }
+  return std::string_view::npos;
+}
+
+std::size_t inserir_antes_de_cada_caractere(std::string_view bloco, bool ultimo, std::string_view palavra_nova,
+                                            std::string& saida) {
+  std::size_t i = 0;
+  while (i < bloco.size()) {
+    std::size_t n = sequencia_utf8(bloco, i);
+    if (n == 0) {
+      if (!ultimo && inicio_de_sequencia_utf8(bloco, i)) break;
+      n = 1;
+    }
+    saida.append(palavra_nova);
+    saida.append(bloco.data() + i, n);
+    i += n;
+  }
+  if (ultimo) saida.append(palavra_nova);
+  return i;
+}
+
+}  // namespace
+
+std::size_t procurar(std::string_view palheiro, std::string_view agulha) {
+  return procurar_preparada(palheiro, 0, preparar_agulha(agulha));
+}
+
+std::size_t substituir_bloco(std::string_view bloco, bool ultimo, std::string_view palavra_atual,
+                             std::string_view palavra_nova, std::string& saida) {
+  if (palavra_atual == palavra_nova) {
+    saida.append(bloco);
+    return bloco.size();
+  }
+  if (palavra_atual.empty()) return inserir_antes_de_cada_caractere(bloco, ultimo, palavra_nova, saida);
+  const Agulha agulha = preparar_agulha(palavra_atual);
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t achado = procurar_preparada(bloco, pos, agulha);
+    if (achado == std::string_view::npos) break;
+    saida.append(bloco.data() + pos, achado - pos);
+    saida.append(palavra_nova);
+    pos = achado + palavra_atual.size();
+  }
+  // Unless this is the end, a match may begin in the last n-1 bytes.
+  const std::size_t guardar = ultimo ? 0 : std::min(bloco.size() - pos, palavra_atual.size() - 1);
+  const std::size_t fim = bloco.size() - guardar;
+  saida.append(bloco.data() + pos, fim - pos);
+  return fim;
+}
+
+std::string substituir_tudo(std::string_view texto, std::string_view palavra_atual, std::string_view palavra_nova) {
+  std::string saida;
+  saida.reserve(texto.size());
+  substituir_bloco(texto, true, palavra_atual, palavra_nova, saida);
+  return saida;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Position of the first occurrence of agulha in palheiro, or npos. Linear in
+// the worst case; an empty agulha is found at 0.
+std::size_t procurar(std::string_view palheiro, std::string_view agulha);
+
+// Replaces, left to right and without overlap, every occurrence of
+// palavra_atual in bloco by palavra_nova, appending the result to saida.
+// An empty palavra_atual puts palavra_nova before every UTF-8 character (a
+// byte that starts no valid sequence counts as one) and once more at the end.
+// Unless ultimo, the bytes that could still be the start of an occurrence or
+// of a character are left over: the return value is how many bytes of bloco
+// were consumed, and the caller passes the rest again in front of the next
+// block. With ultimo, all of bloco is consumed.
+std::size_t substituir_bloco(std::string_view bloco, bool ultimo, std::string_view palavra_atual,
+                             std::string_view palavra_nova, std::string& saida);
+
+// The whole text with every occurrence replaced; unchanged when the two words
+// are equal.
+std::string substituir_tudo(std::string_view texto, std::string_view palavra_atual,
+                            std::string_view palavra_nova);

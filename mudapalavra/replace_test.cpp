@@ -1,0 +1,156 @@
+#include "replace.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "utf8.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Obviously correct, quadratic: the yardstick for the fast routines.
+std::size_t procurar_ingenuo(std::string_view palheiro, std::string_view agulha) {
+  if (agulha.size() > palheiro.size()) return std::string_view::npos;
+  for (std::size_t i = 0; i + agulha.size() <= palheiro.size(); ++i) {
+    if (palheiro.substr(i, agulha.size()) == agulha) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string substituir_ingenuo(std::string_view texto, std::string_view atual, std::string_view nova) {
+  if (atual == nova) return std::string(texto);
+  std::string saida;
+  std::size_t i = 0;
+  if (atual.empty()) {
+    while (i < texto.size()) {
+      const std::size_t n = std::max<std::size_t>(1, sequencia_utf8(texto, i));
+      saida += nova;
+      saida += texto.substr(i, n);
+      i += n;
+    }
+    return saida + std::string(nova);
+  }
+  while (i < texto.size()) {
+    if (texto.substr(i, atual.size()) == atual) {
+      saida += nova;
+      i += atual.size();
+    } else {
+      saida += texto[i++];
+    }
+  }
+  return saida;
+}
+
+std::string em_blocos(std::string_view texto, std::string_view atual, std::string_view nova, std::size_t tamanho) {
+  std::string saida;
+  std::string pendente;
+  std::size_t pos = 0;
+  while (pos < texto.size()) {
+    const std::size_t n = std::min(tamanho, texto.size() - pos);
+    pendente.append(texto.substr(pos, n));
+    pos += n;
+    const std::size_t usados = substituir_bloco(pendente, pos == texto.size(), atual, nova, saida);
+    pendente.erase(0, usados);
+  }
+  if (texto.empty()) substituir_bloco("", true, atual, nova, saida);
+  return saida;
+}
+
+struct Caso {
+  std::string texto, atual, nova, esperado;
+};
+
+const std::vector<Caso>& casos() {
+  static const std::vector<Caso> tabela = {
+      {"melancia e uva", "melancia", "uva", "uva e uva"},
+      {"Melancia", "melancia", "uva", "Melancia"},
+      {"aaa", "aa", "b", "ba"},
+      {"aaaa", "aa", "b", "bb"},
+      {"banana", "a", "aa", "baanaanaa"},
+      {"abc", "", "x", "xaxbxcx"},
+      {"", "", "x", "x"},
+      {"", "a", "x", ""},
+      {"\xC3\xA9", "", "x", "x\xC3\xA9x"},
+      {"a\xFF" "b", "", "-", "-a-\xFF-b-"},
+      {"\xC3", "", "x", "x\xC3x"},
+      {"\xE2\x82", "", "x", "x\xE2x\x82x"},
+      {"\xC0\xAF", "", "x", "x\xC0x\xAFx"},
+      {"\xED\xA0\x80", "", "x", "x\xEDx\xA0x\x80x"},
+      {"\xF0\x9F\x98\x80!", "", "x", "x\xF0\x9F\x98\x80x!x"},
+      {"igual", "igual", "igual", "igual"},
+      {"abc", "", "", "abc"},
+      {"linha um\r\nlinha dois\r\n", "linha", "l", "l um\r\nl dois\r\n"},
+      {"\xEF\xBB\xBFpera", "pera", "uva", "\xEF\xBB\xBFuva"},
+      {"a\0b\0c"s, "\0"s, "--", "a--b--c"},
+      {"uma frase aqui, uma frase ali", "uma frase", "outra", "outra aqui, outra ali"},
+      {"sem nada", "xyz", "abc", "sem nada"},
+      {"curto", "curto demais", "x", "curto"},
+      {"fim", "fim", "", ""},
+  };
+  return tabela;
+}
+
+TEST(Replace, TableOfCases) {
+  for (const Caso& c : casos()) {
+    SCOPED_TRACE("texto=" + c.texto + " atual=" + c.atual + " nova=" + c.nova);
+    EXPECT_EQ(substituir_tudo(c.texto, c.atual, c.nova), c.esperado);
+    EXPECT_EQ(substituir_ingenuo(c.texto, c.atual, c.nova), c.esperado);
+  }
+}
+
+TEST(Replace, EveryBlockSizeGivesTheSameText) {
+  for (const Caso& c : casos()) {
+    for (std::size_t tamanho = 1; tamanho <= c.texto.size() + 1; ++tamanho) {
+      SCOPED_TRACE("texto=" + c.texto + " atual=" + c.atual + " bloco=" + std::to_string(tamanho));
+      EXPECT_EQ(em_blocos(c.texto, c.atual, c.nova, tamanho), c.esperado);
+    }
+  }
+}
+
+// Small alphabets make periodic needles and near misses common, which is
+// where the two-way algorithm's shifts and memory can go wrong.
+TEST(Search, AgreesWithNaiveSearchOnRandomTexts) {
+  std::mt19937 gerador(12345);
+  for (const std::string alfabeto : {"ab", "abc", "a\xC3\xA9", "abcdefgh"}) {
+    std::uniform_int_distribution<std::size_t> letra(0, alfabeto.size() - 1);
+    const auto aleatorio = [&](std::size_t n) {
+      std::string s;
+      for (std::size_t i = 0; i < n; ++i) s += alfabeto[letra(gerador)];
+      return s;
+    };
+    for (int rodada = 0; rodada < 3000; ++rodada) {
+      const std::string palheiro = aleatorio(gerador() % 300);
+      std::string agulha = aleatorio(1 + gerador() % 12);
+      if (rodada % 3 == 0 && !palheiro.empty()) {
+        const std::size_t i = gerador() % palheiro.size();
+        agulha = palheiro.substr(i, 1 + gerador() % 40);
+      }
+      SCOPED_TRACE("palheiro=" + palheiro + " agulha=" + agulha);
+      ASSERT_EQ(procurar(palheiro, agulha), procurar_ingenuo(palheiro, agulha));
+      ASSERT_EQ(substituir_tudo(palheiro, agulha, "#"), substituir_ingenuo(palheiro, agulha, "#"));
+    }
+  }
+}
+
+// Inputs that drive the fast scan into the two-way fallback: the needle's
+// rare byte is everywhere in the text but the needle itself is not.
+TEST(Search, FindsMatchesAfterManyFalseCandidates) {
+  const std::vector<std::pair<std::string, std::string>> tabela = {
+      {std::string(5000, 'z') + "y" + std::string(500, 'z'), std::string(300, 'z') + "y"},
+      {std::string(20000, 'q') + "x", std::string(99, 'q') + "x"},
+      {[] { std::string s; for (int i = 0; i < 4000; ++i) s += "ab"; return s + "abb"; }(), "ababb"},
+      {std::string(10000, 'a'), std::string(999, 'a') + "b"},
+      {std::string(10000, 'a'), "b" + std::string(999, 'a')},
+      {std::string(10000, 'a') + "b", "b"},
+  };
+  for (const auto& [palheiro, agulha] : tabela) {
+    SCOPED_TRACE("agulha de " + std::to_string(agulha.size()) + " bytes");
+    EXPECT_EQ(procurar(palheiro, agulha), procurar_ingenuo(palheiro, agulha));
+  }
+}
+
+}  // namespace
