@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // Length of the valid UTF-8 sequence that starts at texto[i], or 0 when the
