@@ -1,0 +1,58 @@
+#include <string>
+
+#include "platform.h"
+#include "replace.h"
+#include "text_file.h"
+#include "unicode_upper.h"
+
+namespace {
+
+const std::string wversao = "22.03.2023 09:40";
+
+constexpr std::string_view aviso = "ATENCAO - procura CASE Sensitive - NÃO procura maiusculas e minusculas";
+
+void mostrar_sintaxe() {
+  escrever_no_console(Fluxo::erro, "Sintaxe:  mudapalavra arquivo palavra_atualENTREASPAS palavra_novaENTREASPAS");
+  escrever_no_console(Fluxo::erro, "\n" + std::string(aviso));
+  escrever_no_console(Fluxo::erro, "\nExemplo:  mudapalavra p:\\areatecnica\\textos\\pera.txt melancia uva\n");
+}
+
+void mostrar_argumentos(const std::string& warquivo, const std::string& palavra_atual,
+                        const std::string& palavra_nova) {
+  escrever_no_console(Fluxo::erro, "\nArquivo: " + warquivo);
+  escrever_no_console(Fluxo::erro, "\nPalavra atual: " + palavra_atual);
+  escrever_no_console(Fluxo::erro, "\nPalavra nova.: " + palavra_nova);
+  escrever_no_console(Fluxo::erro, "\n" + std::string(aviso) + "\n");
+}
+
+void mostrar_versao() {
+  escrever_no_console(Fluxo::erro, "\nMudapalavra - versão " + wversao + "\nDesenvolvido por " MUDAPALAVRA_AUTOR
+                                   " - " MUDAPALAVRA_FABRICANTE " - " MUDAPALAVRA_SITE "\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  preparar_processo();
+  const std::vector<std::string> argumentos = argumentos_do_processo(argc, argv);
+  mostrar_sintaxe();
+  if (argumentos.size() < 4) {
+    escrever_no_console(Fluxo::erro, "\nSão necessários três argumentos: arquivo, palavra atual e palavra nova.\n");
+    return 2;
+  }
+  const std::string& warquivo = argumentos[1];
+  const std::string& palavra_atual = argumentos[2];
+  const std::string& palavra_nova = argumentos[3];
+  mostrar_argumentos(warquivo, palavra_atual, palavra_nova);
+
+  const std::string wnome = normalizar_nome_arquivo(warquivo);
+  std::string wcaminho;
+  if (!localizar_arquivo(wnome, std::string(aparar_espacos(warquivo)), wcaminho)) {
+    registrar_erro_fatal("Nome ambíguo, digite-o exatamente como está no disco: " + wnome);
+  }
+  std::string wtexto = ler_arquivo_e_jogar_em_string(wnome, wcaminho);
+  wtexto = substituir_tudo(wtexto, palavra_atual, palavra_nova);
+  salvar_string_em_arquivo(wnome, wcaminho, wtexto);
+  mostrar_versao();
+  return 0;
+}
