@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs; with --testes, also what the
+# test suite needs. Safe to run again: it installs only what is missing.
+set -euo pipefail
+
+pacotes=(cmake g++ make)
+if [[ "${1:-}" == "--testes" ]]; then
+  pacotes+=(libgtest-dev python3 pkg-config unicode-data libutf8proc-dev acl attr)
+fi
+
+faltando=()
+for p in "${pacotes[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltando+=("$p")
+done
+[[ ${#faltando[@]} -eq 0 ]] && exit 0
+
+como_root=()
+[[ $(id -u) -eq 0 ]] || como_root=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${como_root[@]}" apt-get update -q
+"${como_root[@]}" apt-get install -y -q --no-install-recommends "${faltando[@]}"
