@@ -1,0 +1,782 @@
+#!/usr/bin/env python3
+"""End-to-end tests: run the built mudapalavra on real files in a fresh folder.
+
+    python3 tests/e2e/run_e2e.py --binary build/dev/mudapalavra [unittest args, e.g. -k Link]
+
+MUDAPALAVRA_RUNNER, when set, is put before the binary (split like a shell
+would), e.g. "wine"; cases that need Linux file system or privilege tricks
+are then skipped.
+"""
+
+import argparse
+import datetime
+import functools
+import os
+import re
+import resource
+import shlex
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = None
+CREDITS = "Equipe mudapalavra - Projeto mudapalavra - https://example.org/mudapalavra"
+RUNNER = shlex.split(os.environ.get("MUDAPALAVRA_RUNNER", ""))
+
+# The unprivileged user the binary runs as when a case needs one.
+NOBODY = 65534
+
+AVISO = "\nATENCAO - procura CASE Sensitive - NÃO procura maiusculas e minusculas"
+USAGE = ("Sintaxe:  mudapalavra arquivo palavra_atualENTREASPAS palavra_novaENTREASPAS"
+         + AVISO
+         + "\nExemplo:  mudapalavra p:\\areatecnica\\textos\\pera.txt melancia uva\n").encode()
+TOO_FEW = "\nSão necessários três argumentos: arquivo, palavra atual e palavra nova.\n".encode()
+NOT_CHANGED = "Arquivo NÃO alterado, pois não pôde ser lido: "
+AMBIGUOUS = "Nome ambíguo, digite-o exatamente como está no disco: "
+
+
+def b(text):
+    return text if isinstance(text, bytes) else text.encode()
+
+
+def echo(arquivo, atual, nova):
+    return (b"\nArquivo: " + b(arquivo) + b"\nPalavra atual: " + b(atual)
+            + b"\nPalavra nova.: " + b(nova) + b(AVISO) + b"\n")
+
+
+def not_found(name):
+    return "\nler_arquivo_e_jogar_em_string - Arquivo NÃO encontrado: ".encode() + b(name) + b"\n"
+
+
+def banner():
+    return ("\nMudapalavra - versão 22.03.2023 09:40\nDesenvolvido por " + CREDITS + "\n").encode()
+
+
+def normal_run(args):
+    return USAGE + echo(*args[:3]) + banner()
+
+
+class Fatal:
+    """Expected stderr that ends in the timestamped fatal line."""
+
+    STAMP = re.compile(rb"(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) ")
+
+    def __init__(self, before, text):
+        self.before = before
+        self.text = b(text)
+
+    def pattern(self):
+        return self.before + b"YYYY/MM/DD HH:MM:SS " + self.text + b"\n"
+
+    def mismatch(self, got, started, ended):
+        """Why got is not this transcript, or None when it is."""
+        if not got.startswith(self.before):
+            return "stderr before the fatal line differs"
+        line = got[len(self.before):]
+        stamp = self.STAMP.match(line)
+        if not stamp:
+            return "fatal line does not start with 'YYYY/MM/DD HH:MM:SS '"
+        if line[stamp.end():] != self.text + b"\n":
+            return "fatal line text differs"
+        try:
+            when = datetime.datetime(*map(int, stamp.groups())).timestamp()
+        except ValueError:
+            return "fatal line has an impossible date or time"
+        if not int(started) - 1 <= when <= ended + 1:
+            return "fatal line time is not the local time of the run"
+        return None
+
+
+def linux_only(reason_needed):
+    """Skip a case that makes its fault with Linux means when a runner is set."""
+    def wrap(test):
+        @functools.wraps(test)
+        def run(self, *args, **kwargs):
+            if RUNNER:
+                self.skipTest(f"needs {reason_needed} on Linux; runner {RUNNER} is set")
+            return test(self, *args, **kwargs)
+        return run
+    return wrap
+
+
+def needs_root(self, what):
+    if os.geteuid() != 0:
+        self.skipTest(f"{what} needs root (running as uid {os.geteuid()})")
+
+
+class E2E(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.new_folder()
+
+    def new_folder(self):
+        """A fresh folder for the next run; every case and sub-case gets one."""
+        self.dir = tempfile.mkdtemp(prefix="mudapalavra-e2e-")
+        self.addCleanup(remove_tree, self.dir)
+        return self.dir
+
+    def path(self, *parts):
+        return os.path.join(os.fsencode(self.dir), *map(b, parts))
+
+    def write(self, name, data, mode=None):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(data)
+        if mode is not None:
+            os.chmod(path, mode)
+        return path
+
+    def mkdir(self, name, mode=0o755):
+        path = self.path(name)
+        os.mkdir(path)
+        os.chmod(path, mode)
+        return path
+
+    # Running the binary.
+
+    def command(self, args):
+        return RUNNER + [BINARY] + [b(a) for a in args]
+
+    def run_binary(self, args, cwd=None, timeout=20, merged=False, **popen):
+        """Runs the binary; returns (status, stdout bytes, stderr bytes)."""
+        if os.geteuid() == 0 and "user" in popen:
+            popen.setdefault("group", popen["user"])
+            popen.setdefault("extra_groups", [])
+        # The system's error descriptions are the C library's English texts.
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        try:
+            done = subprocess.run(
+                self.command(args), cwd=cwd or self.dir, env=env, timeout=timeout,
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT if merged else subprocess.PIPE, **popen)
+        except subprocess.TimeoutExpired as e:
+            self.fail(f"no end after {timeout} s (killed)\n"
+                      + self.report(args, cwd, None, e.stdout, e.stderr))
+        return done.returncode, done.stdout, done.stderr or b""
+
+    def check(self, args, status, stdout, stderr, files, cwd=None, **popen):
+        """Runs the binary and asserts status, both streams and the folder.
+
+        files maps every path under the test folder to its expected bytes
+        (read through links), or None for an entry whose bytes are not
+        compared; any other entry, a left temporary file say, fails.
+        """
+        started = time.time()
+        got = self.run_binary(args, cwd=cwd, **popen)
+        ended = time.time()
+        wrong = []
+        if got[0] != status:
+            wrong.append(f"status: expected {status}, got {got[0]}")
+        if got[1] != stdout:
+            wrong.append(f"stdout: expected {shown(stdout)}")
+        if isinstance(stderr, Fatal):
+            why = stderr.mismatch(got[2], started, ended)
+            if why:
+                wrong.append(f"stderr: {why}; expected {shown(stderr.pattern(), 2000)}")
+        elif got[2] != stderr:
+            wrong.append(f"stderr: expected {shown(stderr, 2000)}; {difference(stderr, got[2])}")
+        present = listing(self.dir)
+        expected_names = {b(k) for k in files}
+        for name in sorted(present.keys() - expected_names):
+            wrong.append(f"unexpected entry {name!r}")
+        for name in sorted(expected_names - present.keys()):
+            wrong.append(f"missing entry {name!r}")
+        for name, data in files.items():
+            if data is None or b(name) not in present:
+                continue
+            actual = read(self.path(name))
+            if actual != data:
+                wrong.append(f"{name!r}: expected {shown(data)}, got {shown(actual)}; "
+                             + difference(data, actual))
+        if wrong:
+            self.fail("\n".join(wrong) + "\n" + self.report(args, cwd, *got))
+        return got
+
+    def report(self, args, cwd, status, stdout, stderr):
+        command = " ".join(shlex.quote(os.fsdecode(a)) for a in self.command(args))
+        lines = [f"command: {command}", f"cwd: {os.fsdecode(cwd or self.dir)}", "folder:"]
+        for name, st in sorted(listing(self.dir).items()):
+            lines.append(f"  {stat.filemode(st.st_mode)} {st.st_uid}:{st.st_gid} "
+                         f"ino {st.st_ino} links {st.st_nlink} {st.st_size:>7} {name!r}")
+        lines += [f"status: {status}", f"stdout: {shown(stdout, 2000)}",
+                  f"stderr: {shown(stderr, 2000)}"]
+        return "\n".join(lines)
+
+    # Conditions.
+
+    def as_user(self):
+        """Keyword arguments that run the binary without privileges, and its uid/gid."""
+        if RUNNER:
+            self.skipTest(f"drops privileges on Linux; runner {RUNNER} is set")
+        if os.geteuid() == 0:
+            usable_by_nobody(self)
+            return {"user": NOBODY}, NOBODY, NOBODY
+        return {}, os.geteuid(), os.getegid()
+
+    def chown(self, path, uid, gid):
+        if (os.stat(path).st_uid, os.stat(path).st_gid) != (uid, gid):
+            os.chown(path, uid, gid)
+
+
+def remove_tree(path):
+    # Folders a case made read-only must be opened again to be removed.
+    for top, dirs, _ in os.walk(path):
+        for d in dirs:
+            full = os.path.join(top, d)
+            if not os.path.islink(full):
+                os.chmod(full, 0o700)
+    os.chmod(path, 0o700)
+    shutil.rmtree(path)
+
+
+def shown(data, limit=300):
+    """repr of bytes, cut in the middle when long."""
+    if data is None or len(data) <= limit:
+        return repr(data)
+    return f"{data[:limit * 2 // 3]!r} ... {data[-limit // 3:]!r} ({len(data)} bytes)"
+
+
+def difference(expected, got):
+    at = next((i for i, (x, y) in enumerate(zip(expected, got)) if x != y),
+              min(len(expected), len(got)))
+    return (f"first difference at byte {at}: expected {shown(expected[at:at + 40])}, "
+            f"got {shown(got[at:at + 40])}; lengths {len(expected)} and {len(got)}")
+
+
+def listing(top):
+    """Every entry under top (not following links): relative bytes path -> lstat."""
+    found = {}
+    stack = [b""]
+    while stack:
+        rel = stack.pop()
+        with os.scandir(os.path.join(os.fsencode(top), rel) if rel else os.fsencode(top)) as it:
+            for entry in it:
+                name = rel + b"/" + entry.name if rel else entry.name
+                st = entry.stat(follow_symlinks=False)
+                found[name] = st
+                if stat.S_ISDIR(st.st_mode):
+                    stack.append(name)
+    return found
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+_nobody_can_run = None
+
+
+def usable_by_nobody(test):
+    """Skips unless the unprivileged user can run the binary where it lies."""
+    global _nobody_can_run
+    if _nobody_can_run is None:
+        try:
+            subprocess.run([BINARY], user=NOBODY, group=NOBODY, extra_groups=[],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+            _nobody_can_run = True
+        except PermissionError:
+            _nobody_can_run = False
+    if not _nobody_can_run:
+        test.skipTest(f"uid {NOBODY} cannot run {BINARY}")
+
+
+
+class Transcript(E2E):
+    def test_normal_run(self):
+        args = ["pera.txt", "melancia", "uva"]
+        self.write("pera.txt", b"melancia e melancia\n")
+        self.check(args, 0, b"", normal_run(args), {"pera.txt": b"uva e uva\n"})
+
+    def test_arguments(self):
+        cases = [
+            # (name, file bytes, arguments, file bytes after)
+            ("quoted phrase with blanks is one argument",
+             b"uma frase e outra frase", ["t.txt", "uma frase", "duas frases"],
+             b"duas frases e outra frase"),
+            ("fourth argument is ignored",
+             b"melancia", ["t.txt", "melancia", "uva", "pera"], b"uva"),
+            ("several extra arguments are ignored",
+             b"melancia", ["t.txt", "melancia", "uva", "", "x y"], b"uva"),
+        ]
+        for name, before, args, after in cases:
+            with self.subTest(name):
+                self.new_folder()
+                self.write("t.txt", before)
+                self.check(args, 0, b"", normal_run(args), {"t.txt": after})
+
+    def test_too_few_arguments(self):
+        for args in ([], ["pera.txt"], ["pera.txt", "melancia"], ["novo.txt", "a"]):
+            with self.subTest(args=args):
+                self.new_folder()
+                path = self.write("pera.txt", b"melancia")
+                before = os.stat(path)
+                self.check(args, 2, b"", USAGE + TOO_FEW, {"pera.txt": b"melancia"})
+                after = os.stat(path)
+                self.assertEqual((before.st_ino, before.st_mtime_ns),
+                                 (after.st_ino, after.st_mtime_ns), "file was rewritten")
+
+
+class Substitution(E2E):
+    CASES = [
+        # (name, file bytes, current word, new word, file bytes after)
+        ("no occurrence", b"nada aqui\n", "melancia", "uva", b"nada aqui\n"),
+        ("every occurrence", b"a-b-a-b-a", "a", "c", b"c-b-c-b-c"),
+        ("overlapping candidates, left to right", b"aaa", "aa", "b", b"ba"),
+        ("new word holds the current word", b"banana", "a", "aa", b"baanaanaa"),
+        ("new word empty", b"a-b-c", "-", "", b"abc"),
+        ("empty current word", b"abc", "", "x", b"xaxbxcx"),
+        ("empty current word keeps é whole", "é".encode(), "", "x", "xéx".encode()),
+        ("empty current word keeps astral character whole", "😀".encode(), "", "x", "x😀x".encode()),
+        ("empty current word, invalid byte is one character", b"\xff", "", "x", b"x\xffx"),
+        ("empty current word, truncated sequence at end", b"\xc3", "", "x", b"x\xc3x"),
+        ("empty current word, truncated sequence inside", b"\xe2\x82a", "", "x", b"x\xe2x\x82xax"),
+        ("empty current word, overlong form", b"\xc0\xaf", "", "x", b"x\xc0x\xafx"),
+        ("empty current word, surrogate", b"\xed\xa0\x80", "", "x", b"x\xedx\xa0x\x80x"),
+        ("empty current word, empty file", b"", "", "x", b"x"),
+        ("empty file", b"", "a", "b", b""),
+        ("CRLF pairs kept", b"uma\r\nmelancia\r\n", "melancia", "uva", b"uma\r\nuva\r\n"),
+        ("byte-order mark kept", b"\xef\xbb\xbfmelancia\n", "melancia", "uva", b"\xef\xbb\xbfuva\n"),
+        ("invalid bytes kept", b"\xff\xfemelancia\x80\xc3", "melancia", "uva", b"\xff\xfeuva\x80\xc3"),
+        ("NUL bytes kept", b"a\x00melancia\x00b\x00", "melancia", "uva", b"a\x00uva\x00b\x00"),
+        ("equal words", b"abc abc", "abc", "abc", b"abc abc"),
+        ("both words empty", b"abc", "", "", b"abc"),
+        ("case-sensitive", b"Melancia MELANCIA", "melancia", "uva", b"Melancia MELANCIA"),
+        ("accents not folded", "maçã maca".encode(), "maca", "pera", "maçã pera".encode()),
+        ("UTF-8 words", "maçã e maçã".encode(), "maçã", "ação", "ação e ação".encode()),
+        ("phrase with blanks", b"uma frase, uma frase", "uma frase", "outra", b"outra, outra"),
+    ]
+
+    def test_table(self):
+        for name, before, current, new, after in self.CASES:
+            with self.subTest(name):
+                self.new_folder()
+                self.write("t.txt", before)
+                args = ["t.txt", current, new]
+                self.check(args, 0, b"", normal_run(args), {"t.txt": after})
+
+    def test_large_file_with_many_occurrences(self):
+        before = b"ab" * 500_000
+        self.write("t.txt", before)
+        args = ["t.txt", "a", "xyz"]
+        self.check(args, 0, b"", normal_run(args), {"t.txt": b"xyzb" * 500_000})
+
+
+class Names(E2E):
+    def test_missing_file_transcript(self):
+        args = ["pera.txt", "melancia", "uva"]
+        self.check(args, 0, b"open PERA.TXT: No such file or directory",
+                   USAGE + echo(*args) + not_found("PERA.TXT") + banner(),
+                   {"PERA.TXT": b""}, umask=0o022)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("PERA.TXT")).st_mode), 0o644)
+
+    def test_missing_file_console_order(self):
+        # On one console the error text stands alone on its line, the banner right after.
+        args = ["pera.txt", "melancia", "uva"]
+        status, out, _ = self.run_binary(args, merged=True)
+        self.assertEqual(status, 0)
+        self.assertEqual(out, USAGE + echo(*args) + not_found("PERA.TXT")
+                         + b"open PERA.TXT: No such file or directory" + banner())
+
+    def test_missing_file_with_empty_current_word(self):
+        args = ["pera.txt", "", "uva"]
+        self.check(args, 0, b"open PERA.TXT: No such file or directory",
+                   USAGE + echo(*args) + not_found("PERA.TXT") + banner(),
+                   {"PERA.TXT": b"uva"})
+
+    def test_normalisation_of_a_new_name(self):
+        cases = [
+            # (argument as typed, normalised name = name created)
+            ("pera.txt", "PERA.TXT"),
+            ("maçã.txt", "MAÇÃ.TXT"),
+            ("straße.txt", "STRAßE.TXT"),
+            ("ǆ.txt", "Ǆ.TXT"),
+            ("ﬁm.txt", "ﬁM.TXT"),
+            ("𐐨.txt", "𐐀.TXT"),
+            ("uma frase.txt", "UMA FRASE.TXT"),
+            ("  pera.txt\t", "PERA.TXT"),
+            ("\u00a0\u2003\u3000pera.txt\u0085\x0b\x0c\r\n", "PERA.TXT"),
+            (b"\xffa\xc3.txt", b"\xffA\xc3.TXT"),
+        ]
+        for typed, name in cases:
+            with self.subTest(typed=typed):
+                self.new_folder()
+                args = [typed, "", "x"]
+                self.check(args, 0, b"open " + b(name) + b": No such file or directory",
+                           USAGE + echo(*args) + not_found(name) + banner(),
+                           {name: b"x"})
+
+    def test_existing_file_named_in_another_case(self):
+        cases = [
+            # (name on disk, argument as typed, folders to make)
+            ("PERA.TXT", "pera.txt", []),
+            ("Pera.Txt", "pera.txt", []),
+            ("pera.txt", "PERA.TXT", []),
+            ("maçã.txt", "MAÇÃ.txt", []),
+            ("pera.txt", "  pera.txt\t", []),
+            ("pera.txt", "\u00a0pera.txt\u3000", []),
+            ("Sub/Pasta/pera.txt", "sub/pasta/Pera.TXT", ["Sub", "Sub/Pasta"]),
+            ("sub/pera.txt", "./SUB/../sub/PERA.txt", ["sub"]),
+        ]
+        for on_disk, typed, folders in cases:
+            with self.subTest(typed=typed):
+                self.new_folder()
+                for folder in folders:
+                    self.mkdir(folder)
+                self.write(on_disk, b"melancia")
+                args = [typed, "melancia", "uva"]
+                expected = {folder: None for folder in folders}
+                expected[on_disk] = b"uva"
+                self.check(args, 0, b"", normal_run(args), expected)
+
+    def test_absolute_path_in_upper_case(self):
+        self.write("pera.txt", b"melancia")
+        typed = os.fsdecode(self.path("pera.txt")).upper()
+        args = [typed, "melancia", "uva"]
+        self.check(args, 0, b"", normal_run(args), {"pera.txt": b"uva"}, cwd="/")
+
+    @linux_only("names that differ only in case")
+    def test_ambiguous_names(self):
+        cases = [
+            # (names on disk, argument as typed, the one rewritten or None)
+            (["Pera.txt", "pera.txt"], "pera.txt", "pera.txt"),
+            (["Pera.txt", "pera.txt"], "Pera.txt", "Pera.txt"),
+            (["Pera.txt", "pera.txt"], "  pera.txt ", "pera.txt"),
+            (["Pera.txt", "pera.txt", "PERA.TXT"], "PERA.TXT", "PERA.TXT"),
+            (["Pera.txt", "pera.txt"], "PERA.TXT", None),
+            (["Pera.txt", "pera.txt"], "pERA.txt", None),
+            (["Sub/a.txt", "sub/a.txt"], "sub/a.txt", "sub/a.txt"),
+            (["Sub/a.txt", "sub/a.txt"], "SUB/a.txt", None),
+        ]
+        for names, typed, chosen in cases:
+            with self.subTest(typed=typed, names=names):
+                self.new_folder()
+                expected = {}
+                for name in names:
+                    folder = os.path.dirname(name)
+                    if folder and not os.path.exists(self.path(folder)):
+                        self.mkdir(folder)
+                        expected[folder] = None
+                    self.write(name, b"melancia")
+                    expected[name] = b"uva" if name == chosen else b"melancia"
+                args = [typed, "melancia", "uva"]
+                normalised = typed.strip().upper()
+                if chosen:
+                    self.check(args, 0, b"", normal_run(args), expected)
+                else:
+                    self.check(args, 1, b"", Fatal(USAGE + echo(*args), AMBIGUOUS + normalised),
+                               expected)
+
+
+class OpenFailures(E2E):
+    def test_table(self):
+        cases = [
+            # (name, argument, folders to make, stdout, stderr after the echo, fatal text)
+            ("a folder", "dir", ["dir"], b"read DIR: Is a directory",
+             not_found("DIR"), "open DIR: Is a directory"),
+            ("a missing folder", "nope/pera.txt", [],
+             b"open NOPE/PERA.TXT: No such file or directory",
+             not_found("NOPE/PERA.TXT"), "open NOPE/PERA.TXT: No such file or directory"),
+            ("a missing folder inside one that exists", "sub/nope/pera.txt", ["sub"],
+             b"open SUB/NOPE/PERA.TXT: No such file or directory",
+             not_found("SUB/NOPE/PERA.TXT"),
+             "open SUB/NOPE/PERA.TXT: No such file or directory"),
+            ("an empty name", "", [], b"open : No such file or directory",
+             not_found(""), "open : No such file or directory"),
+            ("an all-blank name", " \t\u00a0 ", [], b"open : No such file or directory",
+             not_found(""), "open : No such file or directory"),
+        ]
+        for name, typed, folders, stdout, after_echo, fatal in cases:
+            with self.subTest(name):
+                self.new_folder()
+                for folder in folders:
+                    self.mkdir(folder)
+                args = [typed, "", "x"]
+                self.check(args, 1, stdout, Fatal(USAGE + echo(*args) + after_echo, fatal),
+                           {folder: None for folder in folders})
+
+    @linux_only("permission bits")
+    def test_read_only_file(self):
+        cases = [
+            # (mode, run without privileges)
+            (0o444, False),
+            (0o444, True),
+            (0o555, False),
+            (0o400, True),
+        ]
+        for mode, unprivileged in cases:
+            with self.subTest(mode=oct(mode), unprivileged=unprivileged):
+                self.new_folder()
+                if unprivileged:
+                    popen, uid, gid = self.as_user()
+                    self.chown(self.dir, uid, gid)
+                else:
+                    needs_root(self, "a read-only file refused to root")
+                    popen, uid, gid = {}, 0, 0
+                path = self.write("pera.txt", b"melancia", mode)
+                self.chown(path, uid, gid)
+                before = os.stat(path)
+                args = ["pera.txt", "melancia", "uva"]
+                self.check(args, 1, b"",
+                           Fatal(USAGE + echo(*args), "open PERA.TXT: Permission denied"),
+                           {"pera.txt": b"melancia"}, **popen)
+                after = os.stat(path)
+                self.assertEqual((after.st_ino, after.st_mode, after.st_mtime_ns),
+                                 (before.st_ino, before.st_mode, before.st_mtime_ns))
+
+    @linux_only("permission bits")
+    def test_unreadable_file(self):
+        popen, uid, gid = self.as_user()
+        self.chown(self.dir, uid, gid)
+        path = self.write("pera.txt", b"melancia", 0o200)
+        self.chown(path, uid, gid)
+        before = os.stat(path)
+        args = ["pera.txt", "melancia", "uva"]
+        self.check(args, 1, b"open PERA.TXT: Permission denied",
+                   Fatal(USAGE + echo(*args), NOT_CHANGED + "PERA.TXT"),
+                   {"pera.txt": b"melancia"}, **popen)
+        after = os.stat(path)
+        self.assertEqual((after.st_ino, after.st_mode, after.st_mtime_ns),
+                         (before.st_ino, before.st_mode, before.st_mtime_ns))
+
+    @linux_only("a FIFO")
+    def test_fifo(self):
+        os.mkfifo(self.path("pera.txt"))
+        args = ["pera.txt", "melancia", "uva"]
+        self.check(args, 1, b"open PERA.TXT: Invalid argument",
+                   Fatal(USAGE + echo(*args), NOT_CHANGED + "PERA.TXT"),
+                   {"pera.txt": None}, timeout=10)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("pera.txt")).st_mode))
+
+
+class WriteFailures(E2E):
+    # 4000 bytes that grow tenfold: more than the limit or the room left.
+    BEFORE = b"a" * 4000
+    LIMIT = 16 * 1024
+
+    def fail_write(self, folder, reason, others=None, **popen):
+        """Runs on BEFORE in folder (relative), renamed and in place (a hard link);
+        expects the 'write' fatal line and every byte as it was."""
+        others = others or {}
+        for in_place in (False, True):
+            with self.subTest(in_place=in_place):
+                # Whatever an earlier sub-case left goes; only the others stay.
+                for name in os.listdir(self.path(folder)):
+                    if os.path.join(folder, os.fsdecode(name)) not in others:
+                        os.unlink(self.path(folder, name))
+                path = self.path(folder, "pera.txt")
+                with open(path, "wb") as f:
+                    f.write(self.BEFORE)
+                files = dict(others)
+                files[os.path.join(folder, "pera.txt")] = self.BEFORE
+                if in_place:
+                    os.link(path, self.path(folder, "link.txt"))
+                    files[os.path.join(folder, "link.txt")] = self.BEFORE
+                before = os.stat(path)
+                args = ["pera.txt", "a", "b" * 10]
+                self.check(args, 1, b"",
+                           Fatal(USAGE + echo(*args), "write PERA.TXT: " + reason),
+                           files, cwd=self.path(folder), **popen)
+                after = os.stat(path)
+                self.assertEqual((after.st_ino, after.st_size), (before.st_ino, before.st_size))
+
+    @linux_only("a file-size limit")
+    def test_file_size_limit(self):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (self.LIMIT, self.LIMIT))
+        self.mkdir("f")
+        self.fail_write("f", "File too large", {"f": None}, preexec_fn=limit)
+
+    @linux_only("a small tmpfs")
+    def test_full_file_system(self):
+        needs_root(self, "mounting a small tmpfs")
+        size = 64 * 1024
+        mount = self.mkdir("mnt")
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=755",
+                               "tmpfs", mount], capture_output=True, text=True)
+        if done.returncode != 0:
+            self.skipTest(f"mount -t tmpfs refused: {done.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", mount], check=True)
+        # Filled up but for a few pages: the old text fits, the new one does not.
+        filler = b"\0" * (size - 12 * 1024)
+        with open(os.path.join(mount, b"cheio"), "wb") as f:
+            f.write(filler)
+        self.fail_write("mnt", "No space left on device", {"mnt": None, "mnt/cheio": filler})
+
+
+
+class Identity(E2E):
+    ARGS = ["pera.txt", "melancia", "uva"]
+
+    def rewrite(self, files, cwd=None, args=None, **popen):
+        """A normal run that must succeed; returns nothing, fails loudly."""
+        args = args or self.ARGS
+        self.check(args, 0, b"", normal_run(args), files, cwd=cwd, **popen)
+
+    @linux_only("symbolic links")
+    def test_symbolic_link(self):
+        cases = [
+            # (name, folders, link path -> link text, target path, typed, cwd)
+            ("same folder", [], {"pera.txt": "alvo.txt"}, "alvo.txt", "pera.txt", ""),
+            ("another folder", ["a", "b"], {"a/pera.txt": "../b/alvo.txt"}, "b/alvo.txt",
+             "pera.txt", "a"),
+            ("absolute target", ["a", "b"], {"a/pera.txt": None}, "b/alvo.txt", "pera.txt", "a"),
+            ("chain of links", ["b"], {"pera.txt": "elo.txt", "elo.txt": "b/alvo.txt"},
+             "b/alvo.txt", "pera.txt", ""),
+            ("link in a folder typed in upper case", ["a", "b"],
+             {"a/pera.txt": "../b/alvo.txt"}, "b/alvo.txt", "A/PERA.TXT", ""),
+        ]
+        for name, folders, links, target, typed, cwd in cases:
+            with self.subTest(name):
+                self.new_folder()
+                for folder in folders:
+                    self.mkdir(folder)
+                target_path = self.write(target, b"melancia")
+                for link, text in links.items():
+                    os.symlink(b(text) if text else target_path, self.path(link))
+                texts = {link: os.readlink(self.path(link)) for link in links}
+                before = os.stat(target_path)
+                files = {folder: None for folder in folders}
+                files.update({link: b"uva" for link in links})
+                files[target] = b"uva"
+                args = [typed, "melancia", "uva"]
+                self.rewrite(files, cwd=self.path(cwd), args=args)
+                for link, text in texts.items():
+                    self.assertTrue(os.path.islink(self.path(link)), f"{link} is no longer a link")
+                    self.assertEqual(os.readlink(self.path(link)), text)
+                after = os.stat(target_path)
+                self.assertEqual(stat.S_IMODE(after.st_mode), stat.S_IMODE(before.st_mode))
+
+    @linux_only("hard links")
+    def test_hard_link(self):
+        path = self.write("pera.txt", b"melancia")
+        os.link(path, self.path("outro.txt"))
+        before = os.stat(path)
+        self.rewrite({"pera.txt": b"uva", "outro.txt": b"uva"})
+        after = os.stat(path)
+        self.assertEqual(after.st_ino, before.st_ino)
+        self.assertEqual(os.stat(self.path("outro.txt")).st_ino, before.st_ino)
+        self.assertEqual(after.st_nlink, 2)
+
+    @linux_only("a device node")
+    def test_char_device(self):
+        needs_root(self, "mknod")
+        path = self.path("pera.txt")
+        try:
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        except OSError as e:
+            self.skipTest(f"mknod c 1 3 refused: {e}")
+        os.chmod(path, 0o666)
+        self.rewrite({"pera.txt": None})
+        st = os.lstat(path)
+        self.assertTrue(stat.S_ISCHR(st.st_mode), "no longer a character device")
+        self.assertEqual(st.st_rdev, os.makedev(1, 3))
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o666)
+
+    @linux_only("permission bits and owners")
+    def test_mode_and_owner_kept(self):
+        root = os.geteuid() == 0
+        cases = [
+            # (mode, owner and group or None to keep the runner's)
+            (0o640, None),
+            (0o600, None),
+            (0o4755, None),
+            (0o2755, None),
+            (0o640, (1234, 5678)),
+            (0o4755, (1234, 5678)),
+            (0o2755, (1234, 5678)),
+            (0o664, (NOBODY, 0)),
+        ]
+        for mode, owner in cases:
+            with self.subTest(mode=oct(mode), owner=owner):
+                if owner and not root:
+                    self.skipTest("giving a file to another owner needs root")
+                self.new_folder()
+                path = self.write("pera.txt", b"melancia")
+                if owner:
+                    os.chown(path, *owner)
+                # After chown: it clears setuid and setgid.
+                os.chmod(path, mode)
+                before = os.stat(path)
+                self.rewrite({"pera.txt": b"uva"})
+                after = os.stat(path)
+                self.assertEqual(oct(stat.S_IMODE(after.st_mode)), oct(mode))
+                self.assertEqual((after.st_uid, after.st_gid), (before.st_uid, before.st_gid))
+                self.assertNotEqual(after.st_ino, before.st_ino,
+                                    "expected the new text renamed over the file")
+
+    @linux_only("extended attributes")
+    def test_extended_attributes_kept(self):
+        path = self.write("pera.txt", b"melancia")
+        attributes = {"user.mudapalavra.origem": b"teste", "user.vazio": b""}
+        try:
+            for key, value in attributes.items():
+                os.setxattr(path, key, value)
+        except OSError as e:
+            self.skipTest(f"user.* extended attributes refused here: {e}")
+        self.rewrite({"pera.txt": b"uva"})
+        kept = {key: os.getxattr(path, key) for key in os.listxattr(path)
+                if key.startswith("user.")}
+        self.assertEqual(kept, attributes)
+
+    @linux_only("ACLs")
+    def test_acl_kept(self):
+        if not shutil.which("setfacl") or not shutil.which("getfacl"):
+            self.skipTest("setfacl/getfacl not installed (Debian package acl)")
+        path = self.write("pera.txt", b"melancia", 0o640)
+        done = subprocess.run(["setfacl", "-m", f"u:{NOBODY}:rw,g:{NOBODY}:r", path],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            self.skipTest(f"setfacl refused: {done.stderr.strip()}")
+        acl = lambda: subprocess.run(["getfacl", "-c", "-n", path], capture_output=True,
+                                     check=True).stdout
+        before = acl()
+        self.assertIn(f"user:{NOBODY}:rw-".encode(), before)
+        self.rewrite({"pera.txt": b"uva"})
+        self.assertEqual(acl(), before)
+
+    @linux_only("owners and groups")
+    def test_group_that_cannot_be_given_back_is_written_in_place(self):
+        needs_root(self, "a file whose group is not the user's")
+        popen, uid, gid = self.as_user()
+        os.chown(self.dir, uid, gid)
+        path = self.write("pera.txt", b"melancia", 0o664)
+        os.chown(path, uid, 0)
+        before = os.stat(path)
+        self.rewrite({"pera.txt": b"uva"}, **popen)
+        after = os.stat(path)
+        self.assertEqual(after.st_ino, before.st_ino, "expected the text written in place")
+        self.assertEqual((after.st_uid, after.st_gid, after.st_mode),
+                         (before.st_uid, before.st_gid, before.st_mode))
+
+    @linux_only("permission bits")
+    def test_folder_not_writable_is_written_in_place(self):
+        popen, uid, gid = self.as_user()
+        path = self.write("pera.txt", b"melancia", 0o644)
+        self.chown(path, uid, gid)
+        # The folder's owner is root with privileges dropped; the runner itself otherwise.
+        os.chmod(self.dir, 0o555 if uid == os.geteuid() else 0o755)
+        before = os.stat(path)
+        self.rewrite({"pera.txt": b"uva"}, **popen)
+        after = os.stat(path)
+        self.assertEqual(after.st_ino, before.st_ino, "expected the text written in place")
+        self.assertEqual((after.st_uid, after.st_gid, after.st_mode),
+                         (before.st_uid, before.st_gid, before.st_mode))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--credits", default=CREDITS,
+                        help="author - maker - web address, as the build put them in the banner")
+    known, rest = parser.parse_known_args()
+    BINARY = os.path.abspath(known.binary)
+    CREDITS = known.credits
+    if not os.path.isfile(BINARY):
+        sys.exit(f"run_e2e.py: no binary at {BINARY}")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
