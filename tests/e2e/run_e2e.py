@@ -265,8 +265,18 @@ def listing(top):
 
 
 def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except PermissionError:
+        # A file a case made unreadable: its owner may read it for a moment.
+        mode = os.stat(path).st_mode
+        os.chmod(path, mode | stat.S_IRUSR)
+        try:
+            with open(path, "rb") as f:
+                return f.read()
+        finally:
+            os.chmod(path, mode)
 
 
 _nobody_can_run = None
@@ -680,32 +690,41 @@ class Identity(E2E):
 
     @linux_only("permission bits and owners")
     def test_mode_and_owner_kept(self):
-        root = os.geteuid() == 0
         cases = [
-            # (mode, owner and group or None to keep the runner's)
-            (0o640, None),
-            (0o600, None),
-            (0o4755, None),
-            (0o2755, None),
-            (0o640, (1234, 5678)),
-            (0o4755, (1234, 5678)),
-            (0o2755, (1234, 5678)),
-            (0o664, (NOBODY, 0)),
+            # (mode, owner and group given by root, or None; run without privileges)
+            (0o640, None, False),
+            (0o600, None, False),
+            (0o4755, None, False),
+            (0o2755, None, False),
+            (0o6755, None, False),
+            (0o640, (1234, 5678), False),
+            (0o4755, (1234, 5678), False),
+            (0o2755, (1234, 5678), False),
+            (0o664, (NOBODY, 0), False),
+            (0o640, None, True),
+            (0o4755, None, True),
+            (0o2755, None, True),
+            (0o6755, None, True),
         ]
-        for mode, owner in cases:
-            with self.subTest(mode=oct(mode), owner=owner):
-                if owner and not root:
-                    self.skipTest("giving a file to another owner needs root")
+        for mode, owner, unprivileged in cases:
+            with self.subTest(mode=oct(mode), owner=owner, unprivileged=unprivileged):
                 self.new_folder()
+                popen = {}
+                if unprivileged:
+                    popen, uid, gid = self.as_user()
+                    owner = (uid, gid)
+                    self.chown(self.dir, uid, gid)
+                elif owner or os.geteuid() != 0:
+                    needs_root(self, "giving a file to another owner, or keeping root's")
                 path = self.write("pera.txt", b"melancia")
                 if owner:
-                    os.chown(path, *owner)
+                    self.chown(path, *owner)
                 # After chown: it clears setuid and setgid.
                 os.chmod(path, mode)
                 before = os.stat(path)
-                self.rewrite({"pera.txt": b"uva"})
+                self.rewrite({"pera.txt": b"uva"}, **popen)
                 after = os.stat(path)
-                self.assertEqual(oct(stat.S_IMODE(after.st_mode)), oct(mode))
+                self.assertEqual(oct(stat.S_IMODE(after.st_mode)), oct(mode), "mode not kept")
                 self.assertEqual((after.st_uid, after.st_gid), (before.st_uid, before.st_gid))
                 self.assertNotEqual(after.st_ino, before.st_ino,
                                     "expected the new text renamed over the file")
