@@ -401,25 +401,30 @@ class Names(E2E):
 
     def test_normalisation_of_a_new_name(self):
         cases = [
-            # (argument as typed, normalised name = name created)
-            ("pera.txt", "PERA.TXT"),
-            ("maçã.txt", "MAÇÃ.TXT"),
-            ("straße.txt", "STRAßE.TXT"),
-            ("ǆ.txt", "Ǆ.TXT"),
-            ("ﬁm.txt", "ﬁM.TXT"),
-            ("𐐨.txt", "𐐀.TXT"),
-            ("uma frase.txt", "UMA FRASE.TXT"),
-            ("  pera.txt\t", "PERA.TXT"),
-            ("\u00a0\u2003\u3000pera.txt\u0085\x0b\x0c\r\n", "PERA.TXT"),
-            (b"\xffa\xc3.txt", b"\xffA\xc3.TXT"),
+            # (argument as typed, normalised name, folders to make, path created)
+            ("pera.txt", "PERA.TXT", [], "PERA.TXT"),
+            ("maçã.txt", "MAÇÃ.TXT", [], "MAÇÃ.TXT"),
+            ("straße.txt", "STRAßE.TXT", [], "STRAßE.TXT"),
+            ("ǆ.txt", "Ǆ.TXT", [], "Ǆ.TXT"),
+            ("ﬁm.txt", "ﬁM.TXT", [], "ﬁM.TXT"),
+            ("𐐨.txt", "𐐀.TXT", [], "𐐀.TXT"),
+            ("uma frase.txt", "UMA FRASE.TXT", [], "UMA FRASE.TXT"),
+            ("  pera.txt\t", "PERA.TXT", [], "PERA.TXT"),
+            ("\u00a0\u2003\u3000pera.txt\u0085\x0b\x0c\r\n", "PERA.TXT", [], "PERA.TXT"),
+            (b"\xffa\xc3.txt", b"\xffA\xc3.TXT", [], b"\xffA\xc3.TXT"),
+            ("sub/novo.txt", "SUB/NOVO.TXT", ["sub"], "sub/NOVO.TXT"),
+            ("Sub/Ação/novo.txt", "SUB/AÇÃO/NOVO.TXT", ["sub", "sub/ação"], "sub/ação/NOVO.TXT"),
         ]
-        for typed, name in cases:
+        for typed, name, folders, created in cases:
             with self.subTest(typed=typed):
                 self.new_folder()
+                for folder in folders:
+                    self.mkdir(folder)
                 args = [typed, "", "x"]
+                expected = {folder: None for folder in folders}
+                expected[created] = b"x"
                 self.check(args, 0, b"open " + b(name) + b": No such file or directory",
-                           USAGE + echo(*args) + not_found(name) + banner(),
-                           {name: b"x"})
+                           USAGE + echo(*args) + not_found(name) + banner(), expected)
 
     def test_existing_file_named_in_another_case(self):
         cases = [
