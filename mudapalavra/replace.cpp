@@ -156,20 +156,54 @@ std::size_t procurar_preparada(std::string_view palheiro, std::size_t inicio, co
   return std::string_view::npos;
 }
 
-std::size_t inserir_antes_de_cada_caractere(std::string_view bloco, bool ultimo, std::string_view palavra_nova,
-                                            std::string& saida) {
-  std::size_t i = 0;
-  while (i < bloco.size()) {
-    std::size_t n = sequencia_utf8(bloco, i);
-    if (n == 0) {
-      if (!ultimo && inicio_de_sequencia_utf8(bloco, i)) break;
-      n = 1;
-    }
-    saida.append(palavra_nova);
-    saida.append(bloco.data() + i, n);
-    i += n;
+// The bytes of one character, copied without a call per byte.
+char* copiar_caractere(char* destino, const char* origem, std::size_t n) {
+  switch (n) {
+    case 4: destino[3] = origem[3]; [[fallthrough]];
+    case 3: destino[2] = origem[2]; [[fallthrough]];
+    case 2: destino[1] = origem[1]; [[fallthrough]];
+    default: destino[0] = origem[0];
   }
-  if (ultimo) saida.append(palavra_nova);
+  return destino + n;
+}
+
+std::size_t inserir_antes_de_cada_caractere(std::string_view bloco, bool ultimo, std::string_view palavra_nova,
+                                            std::string& saida, std::size_t limite) {
+  constexpr std::size_t curta = 16;
+  const std::size_t k = palavra_nova.size();
+  // A short word is stored with a fixed-size copy, which compiles to plain
+  // moves; the bytes it writes past the word are overwritten next.
+  char modelo[curta] = {};
+  std::memcpy(modelo, palavra_nova.data(), std::min(k, curta));
+  std::size_t i = 0;
+  bool pendente = false;
+  while (i < bloco.size() && !pendente) {
+    const std::size_t livre = saida.size() < limite ? limite - saida.size() : 0;
+    const std::size_t fim = i + std::min(bloco.size() - i, std::max<std::size_t>(1, livre / (k + 1)));
+    const std::size_t base = saida.size();
+    saida.resize(base + (fim - i) * (k + 1) + 3 + curta);
+    char* saida_atual = saida.data() + base;
+    while (i < fim) {
+      std::size_t n = static_cast<unsigned char>(bloco[i]) < 0x80 ? 1 : sequencia_utf8(bloco, i);
+      if (n == 0) {
+        if (!ultimo && inicio_de_sequencia_utf8(bloco, i)) {
+          pendente = true;
+          break;
+        }
+        n = 1;
+      }
+      if (k <= curta) {
+        std::memcpy(saida_atual, modelo, curta);
+      } else {
+        std::memcpy(saida_atual, palavra_nova.data(), k);
+      }
+      saida_atual = copiar_caractere(saida_atual + k, bloco.data() + i, n);
+      i += n;
+    }
+    saida.resize(static_cast<std::size_t>(saida_atual - saida.data()));
+    if (saida.size() >= limite) break;
+  }
+  if (ultimo && i == bloco.size()) saida.append(palavra_nova);
   return i;
 }
 
@@ -180,21 +214,22 @@ std::size_t procurar(std::string_view palheiro, std::string_view agulha) {
 }
 
 std::size_t substituir_bloco(std::string_view bloco, bool ultimo, std::string_view palavra_atual,
-                             std::string_view palavra_nova, std::string& saida) {
+                             std::string_view palavra_nova, std::string& saida, std::size_t limite) {
   if (palavra_atual == palavra_nova) {
     saida.append(bloco);
     return bloco.size();
   }
-  if (palavra_atual.empty()) return inserir_antes_de_cada_caractere(bloco, ultimo, palavra_nova, saida);
+  if (palavra_atual.empty()) return inserir_antes_de_cada_caractere(bloco, ultimo, palavra_nova, saida, limite);
   const Agulha agulha = preparar_agulha(palavra_atual);
   std::size_t pos = 0;
-  for (;;) {
+  while (saida.size() < limite) {
     const std::size_t achado = procurar_preparada(bloco, pos, agulha);
     if (achado == std::string_view::npos) break;
     saida.append(bloco.data() + pos, achado - pos);
     saida.append(palavra_nova);
     pos = achado + palavra_atual.size();
   }
+  if (saida.size() >= limite) return pos;
   // Unless this is the end, a match may begin in the last n-1 bytes.
   const std::size_t guardar = ultimo ? 0 : std::min(bloco.size() - pos, palavra_atual.size() - 1);
   const std::size_t fim = bloco.size() - guardar;

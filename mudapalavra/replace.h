@@ -12,12 +12,14 @@ std::size_t procurar(std::string_view palheiro, std::string_view agulha);
 // palavra_atual in bloco by palavra_nova, appending the result to saida.
 // An empty palavra_atual puts palavra_nova before every UTF-8 character (a
 // byte that starts no valid sequence counts as one) and once more at the end.
-// Unless ultimo, the bytes that could still be the start of an occurrence or
-// of a character are left over: the return value is how many bytes of bloco
-// were consumed, and the caller passes the rest again in front of the next
-// block. With ultimo, all of bloco is consumed.
+// Returns how many bytes of bloco were consumed; the caller passes the rest
+// again, in front of the next block. The rest is what could still be the
+// start of an occurrence or of a character (never, when ultimo), or what was
+// left once saida held `limite` bytes. The end of the text (ultimo) is done
+// when all of bloco has been consumed.
 std::size_t substituir_bloco(std::string_view bloco, bool ultimo, std::string_view palavra_atual,
-                             std::string_view palavra_nova, std::string& saida);
+                             std::string_view palavra_nova, std::string& saida,
+                             std::size_t limite = static_cast<std::size_t>(-1));
 
 // The whole text with every occurrence replaced; unchanged when the two words
 // are equal.

@@ -45,19 +45,32 @@ std::string substituir_ingenuo(std::string_view texto, std::string_view atual, s
   return saida;
 }
 
-std::string em_blocos(std::string_view texto, std::string_view atual, std::string_view nova, std::size_t tamanho) {
+// Drives substituir_bloco as the file rewrite does: blocks of `tamanho`
+// bytes, the leftover carried in front of the next one, and the output taken
+// away whenever it reaches `limite`.
+std::string em_blocos(std::string_view texto, std::string_view atual, std::string_view nova, std::size_t tamanho,
+                      std::size_t limite) {
+  std::string total;
   std::string saida;
   std::string pendente;
   std::size_t pos = 0;
-  while (pos < texto.size()) {
+  bool fim = false;
+  while (!fim) {
     const std::size_t n = std::min(tamanho, texto.size() - pos);
     pendente.append(texto.substr(pos, n));
     pos += n;
-    const std::size_t usados = substituir_bloco(pendente, pos == texto.size(), atual, nova, saida);
-    pendente.erase(0, usados);
+    fim = pos == texto.size();
+    std::size_t feito = 0;
+    for (;;) {
+      feito += substituir_bloco(std::string_view(pendente).substr(feito), fim, atual, nova, saida, limite);
+      const bool cheio = saida.size() >= limite;
+      total += saida;
+      saida.clear();
+      if (!cheio || (fim && feito == pendente.size())) break;
+    }
+    pendente.erase(0, feito);
   }
-  if (texto.empty()) substituir_bloco("", true, atual, nova, saida);
-  return saida;
+  return total;
 }
 
 struct Caso {
@@ -90,6 +103,8 @@ const std::vector<Caso>& casos() {
       {"sem nada", "xyz", "abc", "sem nada"},
       {"curto", "curto demais", "x", "curto"},
       {"fim", "fim", "", ""},
+      {"a\xC3\xA7", "", "uma palavra bem comprida", "uma palavra bem compridaauma palavra bem comprida\xC3\xA7uma palavra bem comprida"},
+      {"ab", "", "0123456789abcdef", "0123456789abcdefa0123456789abcdefb0123456789abcdef"},
   };
   return tabela;
 }
@@ -102,11 +117,14 @@ TEST(Replace, TableOfCases) {
   }
 }
 
-TEST(Replace, EveryBlockSizeGivesTheSameText) {
+TEST(Replace, EveryBlockSizeAndOutputLimitGivesTheSameText) {
   for (const Caso& c : casos()) {
-    for (std::size_t tamanho = 1; tamanho <= c.texto.size() + 1; ++tamanho) {
-      SCOPED_TRACE("texto=" + c.texto + " atual=" + c.atual + " bloco=" + std::to_string(tamanho));
-      EXPECT_EQ(em_blocos(c.texto, c.atual, c.nova, tamanho), c.esperado);
+    for (const std::size_t limite : {std::size_t{1}, std::size_t{3}, std::size_t{7}, static_cast<std::size_t>(-1)}) {
+      for (std::size_t tamanho = 1; tamanho <= c.texto.size() + 1; ++tamanho) {
+        SCOPED_TRACE("texto=" + c.texto + " atual=" + c.atual + " bloco=" + std::to_string(tamanho) +
+                     " limite=" + std::to_string(limite));
+        EXPECT_EQ(em_blocos(c.texto, c.atual, c.nova, tamanho, limite), c.esperado);
+      }
     }
   }
 }
@@ -132,7 +150,23 @@ TEST(Search, AgreesWithNaiveSearchOnRandomTexts) {
       SCOPED_TRACE("palheiro=" + palheiro + " agulha=" + agulha);
       ASSERT_EQ(procurar(palheiro, agulha), procurar_ingenuo(palheiro, agulha));
       ASSERT_EQ(substituir_tudo(palheiro, agulha, "#"), substituir_ingenuo(palheiro, agulha, "#"));
+      ASSERT_EQ(em_blocos(palheiro, agulha, "#", 1 + gerador() % 17, 1 + gerador() % 9),
+                substituir_ingenuo(palheiro, agulha, "#"));
     }
+  }
+}
+
+// Any bytes at all, cut anywhere: no character is split or lost at a cut.
+TEST(Replace, EmptyWordInBlocksOverRandomBytes) {
+  std::mt19937 gerador(777);
+  const std::string bytes = "a\x80\xBF\xC2\xC3\xA9\xE0\xA0\xED\x9F\xA0\xF0\x90\xF4\x8F\xFF";
+  for (int rodada = 0; rodada < 2000; ++rodada) {
+    std::string texto;
+    for (std::size_t i = gerador() % 40; i > 0; --i) texto += bytes[gerador() % bytes.size()];
+    const std::string nova = rodada % 2 ? "+" : "";
+    SCOPED_TRACE("rodada " + std::to_string(rodada));
+    ASSERT_EQ(em_blocos(texto, "", nova.empty() ? "<>" : nova, 1 + gerador() % 7, 1 + gerador() % 20),
+              substituir_ingenuo(texto, "", nova.empty() ? "<>" : nova));
   }
 }
 
