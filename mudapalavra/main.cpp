@@ -30,6 +30,35 @@ void mostrar_versao() {
                                    " - " MUDAPALAVRA_FABRICANTE " - " MUDAPALAVRA_SITE "\n");
 }
 
+// Reads, replaces and writes block by block, so that memory stays small
+// whatever the file's size. The first block is read before the file is
+// opened for writing, so the reader's messages come first, as they would if
+// the file were read whole.
+void substituir_no_arquivo(const std::string& wnome, const std::string& wcaminho, const std::string& palavra_atual,
+                           const std::string& palavra_nova) {
+  constexpr std::size_t wlimite = std::size_t{1} << 20;
+  ArquivoLido wentrada = abrir_arquivo_para_ler(wnome, wcaminho);
+  std::string wtexto;
+  bool wfim = !ler_arquivo_e_jogar_em_string(wentrada, wtexto);
+  ArquivoGravado wsaida = abrir_arquivo_para_gravar(wnome, wcaminho);
+  std::string wnovo;
+  wnovo.reserve(wlimite + palavra_nova.size() + 64);
+  std::size_t wfeito = 0;
+  for (;;) {
+    wfeito += substituir_bloco(std::string_view(wtexto).substr(wfeito), wfim, palavra_atual, palavra_nova, wnovo,
+                               wlimite);
+    const bool wcheio = wnovo.size() >= wlimite;
+    salvar_string_em_arquivo(wsaida, wnovo);
+    wnovo.clear();
+    if (wfim && wfeito == wtexto.size()) break;
+    if (wcheio) continue;
+    wtexto.erase(0, wfeito);
+    wfeito = 0;
+    wfim = !ler_arquivo_e_jogar_em_string(wentrada, wtexto);
+  }
+  concluir_arquivo_gravado(wsaida);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,9 +79,7 @@ int main(int argc, char** argv) {
   if (!localizar_arquivo(wnome, std::string(aparar_espacos(warquivo)), wcaminho)) {
     registrar_erro_fatal("Nome ambíguo, digite-o exatamente como está no disco: " + wnome);
   }
-  std::string wtexto = ler_arquivo_e_jogar_em_string(wnome, wcaminho);
-  wtexto = substituir_tudo(wtexto, palavra_atual, palavra_nova);
-  salvar_string_em_arquivo(wnome, wcaminho, wtexto);
+  substituir_no_arquivo(wnome, wcaminho, palavra_atual, palavra_nova);
   mostrar_versao();
   return 0;
 }

@@ -160,15 +160,23 @@ bool copiar_atributos_estendidos(int de, int para) {
   return true;
 }
 
-// Owner and group first, since changing them clears the set-id bits; the
-// mode is checked afterwards because the system may silently drop set-gid.
-bool dar_identidade(int fd, const struct stat& original, int de) {
+// Owner, group and extended attributes (ACLs among them) go on the
+// temporary file before the text does.
+bool dar_dono_e_atributos(int fd, const struct stat& original, int de) {
   if (::fchown(fd, original.st_uid, original.st_gid) != 0) return false;
   if (!copiar_atributos_estendidos(de, fd)) return false;
-  if (::fchmod(fd, original.st_mode & 07777) != 0) return false;
   struct stat st {};
-  return ::fstat(fd, &st) == 0 && st.st_mode == original.st_mode && st.st_uid == original.st_uid &&
-         st.st_gid == original.st_gid;
+  return ::fstat(fd, &st) == 0 && st.st_uid == original.st_uid && st.st_gid == original.st_gid;
+}
+
+// The mode goes on last: a write by a process without privileges clears the
+// set-id bits, and the system may silently refuse set-gid. False when the
+// temporary file can't carry the file's mode.
+bool dar_modo(int fd, int de) {
+  struct stat original {};
+  struct stat st {};
+  return ::fstat(de, &original) == 0 && ::fchmod(fd, original.st_mode & 07777) == 0 && ::fstat(fd, &st) == 0 &&
+         st.st_mode == original.st_mode;
 }
 
 bool preparar_arquivo_novo(Gravacao& g, std::string& erro) {
@@ -178,16 +186,11 @@ bool preparar_arquivo_novo(Gravacao& g, std::string& erro) {
   g.criado = true;
   const mode_t mascara = ::umask(0);
   ::umask(mascara);
-  if (criar_temporario_nomeado(g, erro)) {
-    if (::fchmod(descritor(g.temporario), 0666 & ~mascara) == 0) return true;
-    desistir_da_gravacao(g);
-  }
-  // No temporary file beside it: create the file itself, as an empty one.
-  const int fd = ::open(g.alvo.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return falhar(erro);
-  g.original = fd;
-  preparar_copia_no_lugar(g);
-  return true;
+  if (!criar_temporario_nomeado(g, erro)) return false;
+  if (::fchmod(descritor(g.temporario), 0666 & ~mascara) == 0) return true;
+  falhar(erro);
+  desistir_da_gravacao(g);
+  return false;
 }
 
 bool sincronizar(int fd, bool regular, std::string& erro) {
@@ -227,8 +230,24 @@ bool copiar_para_o_original(Gravacao& g, std::string& erro) {
   return sincronizar(fd, regular, erro);
 }
 
+bool concluir_no_lugar(Gravacao& g, std::string& erro) {
+  if (!copiar_para_o_original(g, erro)) return false;
+  fechar(g.temporario);
+  const int fd = descritor(g.original);
+  g.original = -1;
+  if (::close(fd) != 0 && errno != EINTR) return falhar(erro);
+  return true;
+}
+
 bool colocar_no_lugar(Gravacao& g, std::string& erro) {
   const int fd = descritor(g.temporario);
+  if (!g.criado && !dar_modo(fd, descritor(g.original))) {
+    // The text is all in the temporary file: copy it over the file instead.
+    ::unlink(g.nome_temporario.c_str());
+    esquecer_temporario(g);
+    g.modo = Gravacao::Modo::no_lugar;
+    return concluir_no_lugar(g, erro);
+  }
   if (!sincronizar(fd, true, erro)) return false;
   if (::close(fd) != 0) {
     g.temporario = -1;
@@ -237,6 +256,7 @@ bool colocar_no_lugar(Gravacao& g, std::string& erro) {
   g.temporario = -1;
   if (::rename(g.nome_temporario.c_str(), g.alvo.c_str()) != 0) return falhar(erro);
   esquecer_temporario(g);
+  fechar(g.original);
   // The rename is only durable once the folder is; a failure here comes after
   // the new text is in place, so there is nothing left to undo.
   const int pasta = ::open(pasta_de(g.alvo).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -274,7 +294,11 @@ std::string data_hora_local() {
   return std::string(texto, n);
 }
 
-void encerrar_processo(int status) { std::exit(status); }
+void encerrar_processo(int status) {
+  // Whatever ends the run, an unfinished rewrite leaves nothing behind.
+  if (temporario_existe) ::unlink(temporario_pendente);
+  std::exit(status);
+}
 
 Situacao consultar_caminho(const std::string& caminho) {
   struct stat st {};
@@ -345,6 +369,7 @@ bool abrir_para_leitura(const std::string& caminho, Leitura& leitura, std::strin
     return falhar(erro, codigo);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   leitura.alca = fd;
   return true;
 }
@@ -386,7 +411,7 @@ bool abrir_para_gravacao(const std::string& caminho, Gravacao& g, std::string& e
     return falhar(erro, recusa);
   }
   if (regular && st.st_nlink == 1 && criar_temporario_nomeado(g, erro)) {
-    if (dar_identidade(descritor(g.temporario), st, fd)) return true;
+    if (dar_dono_e_atributos(descritor(g.temporario), st, fd)) return true;
     ::unlink(g.nome_temporario.c_str());
     fechar(g.temporario);
     esquecer_temporario(g);
@@ -396,28 +421,31 @@ bool abrir_para_gravacao(const std::string& caminho, Gravacao& g, std::string& e
 }
 
 bool gravar_bloco(Gravacao& g, std::string_view texto, std::string& erro) {
+  const std::uint64_t antes = g.tamanho;
   g.tamanho += texto.size();
   if (g.temporario < 0) {
     g.memoria.append(texto);
     return true;
   }
-  return escrever_tudo(descritor(g.temporario), texto.data(), texto.size(), erro);
+  const int fd = descritor(g.temporario);
+  if (!escrever_tudo(fd, texto.data(), texto.size(), erro)) return false;
+  // Start writing back every few MiB, so that the flush at the end finds
+  // little left to do and the disk works while the text is being made.
+  constexpr std::uint64_t trecho = std::uint64_t{8} << 20;
+  if (antes / trecho != g.tamanho / trecho) {
+    const std::uint64_t inicio = (g.tamanho / trecho - 1) * trecho;
+    ::sync_file_range(fd, static_cast<off_t>(inicio), static_cast<off_t>(trecho), SYNC_FILE_RANGE_WRITE);
+  }
+  return true;
 }
 
 bool concluir_gravacao(Gravacao& g, std::string& erro) {
-  if (g.modo == Gravacao::Modo::substituir) return colocar_no_lugar(g, erro);
-  if (!copiar_para_o_original(g, erro)) return false;
-  fechar(g.temporario);
-  const int fd = descritor(g.original);
-  g.original = -1;
-  if (::close(fd) != 0 && errno != EINTR) return falhar(erro);
-  return true;
+  return g.modo == Gravacao::Modo::substituir ? colocar_no_lugar(g, erro) : concluir_no_lugar(g, erro);
 }
 
 void desistir_da_gravacao(Gravacao& g) {
   if (!g.nome_temporario.empty()) ::unlink(g.nome_temporario.c_str());
   esquecer_temporario(g);
   fechar(g.temporario);
-  if (g.criado && g.original >= 0) ::unlink(g.alvo.c_str());
   fechar(g.original);
 }

@@ -3,20 +3,44 @@
 #include <string>
 #include <string_view>
 
+#include "platform.h"
+
 // True when the status of `filename` can be queried (links followed) and it
 // is not a folder.
 bool fileExists(const std::string& filename);
 
-// The bytes of the file at `caminho`, shown to the user as `nomearquivo`.
-// A missing file or a folder is reported on the console and gives what could
-// be read (nothing); a file that exists but can't be read is reported and
-// ends the run with the file left as it was.
-std::string ler_arquivo_e_jogar_em_string(const std::string& nomearquivo, const std::string& caminho);
+// A file being read block by block; `nome` is how the messages show it.
+struct ArquivoLido {
+  std::string nome;
+  Leitura leitura;
+  bool existe = false;
+};
 
-// Makes `texto` the whole contents of the file at `caminho`, creating it when
-// missing. Returns only on success; otherwise writes the fatal line and ends
-// the run with status 1, the file's former contents intact.
-void salvar_string_em_arquivo(const std::string& nomearquivo, const std::string& caminho, std::string_view texto);
+// A file being rewritten; `nome` is how the messages show it.
+struct ArquivoGravado {
+  std::string nome;
+  Gravacao gravacao;
+};
+
+// Opens the file at `caminho` for reading. A missing file or a folder is
+// reported on the console and reads as empty; a file that exists but can't be
+// opened is reported and ends the run with the file left as it was.
+ArquivoLido abrir_arquivo_para_ler(const std::string& nomearquivo, const std::string& caminho);
+
+// Appends the file's next bytes to texto; false, appending nothing, at the
+// end. A read that fails is reported like a failed open.
+bool ler_arquivo_e_jogar_em_string(ArquivoLido& arquivo, std::string& texto);
+
+// Checks that the file at `caminho` can be rewritten (or created) and
+// prepares the rewrite; otherwise writes the fatal line and ends the run.
+ArquivoGravado abrir_arquivo_para_gravar(const std::string& nomearquivo, const std::string& caminho);
+
+// Appends texto to the file's new contents; on failure writes the fatal line
+// and ends the run, the former contents intact.
+void salvar_string_em_arquivo(ArquivoGravado& arquivo, std::string_view texto);
+
+// Makes the new contents the file's, durably; on failure as above.
+void concluir_arquivo_gravado(ArquivoGravado& arquivo);
 
 // Writes "YYYY/MM/DD HH:MM:SS texto\n" to standard error and ends the run
 // with status 1.
