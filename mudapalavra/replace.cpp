@@ -6,6 +6,10 @@
 
 #include "utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // How common a byte is in ordinary text, roughly: the search scans for the
@@ -25,12 +29,13 @@ int frequencia_tipica(unsigned char c) {
   return 100;
 }
 
-// A needle made ready for searching: its least common byte for the fast scan
-// and the critical factorisation of the two-way algorithm, which takes over
+// A needle made ready for searching: its two least common bytes for the fast
+// scan and the critical factorisation of the two-way algorithm, which takes over
 // where the fast scan meets too many false candidates.
 struct Agulha {
   std::string_view texto;
   std::size_t rara = 0;
+  std::size_t segunda = 0;
   std::size_t ms = 0;
   std::size_t periodo = 0;
   std::size_t memoria_inicial = 0;
@@ -71,11 +76,22 @@ Agulha preparar_agulha(std::string_view texto) {
   Agulha a;
   a.texto = texto;
   const std::size_t n = texto.size();
+  const auto frequencia = [&](std::size_t i) { return frequencia_tipica(static_cast<unsigned char>(texto[i])); };
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(texto[i]);
     a.presente[c] = true;
     a.deslocamento[c] = i + 1;
-    if (frequencia_tipica(c) <= frequencia_tipica(static_cast<unsigned char>(texto[a.rara]))) a.rara = i;
+    if (frequencia(i) <= frequencia(a.rara)) a.rara = i;
+  }
+  // The second byte is best a different one, far from the first.
+  a.segunda = a.rara == 0 ? n - 1 : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == a.rara) continue;
+    const bool diferente = texto[i] != texto[a.rara];
+    const bool segunda_diferente = texto[a.segunda] != texto[a.rara];
+    if ((diferente && !segunda_diferente) || (diferente == segunda_diferente && frequencia(i) < frequencia(a.segunda))) {
+      a.segunda = i;
+    }
   }
   std::size_t p1 = 0;
   std::size_t p2 = 0;
@@ -127,31 +143,53 @@ std::size_t procurar_dois_sentidos(std::string_view palheiro, std::size_t inicio
   return std::string_view::npos;
 }
 
+bool confere(const char* base, std::size_t candidata, const Agulha& a) {
+  return std::memcmp(base + candidata, a.texto.data(), a.texto.size()) == 0;
+}
+
+// Candidates are the positions where both rare bytes of the needle sit where
+// they should; the scan is linear as long as few candidates fail. Past a
+// budget of failures that keeps it so, the two-way algorithm takes over.
 std::size_t procurar_preparada(std::string_view palheiro, std::size_t inicio, const Agulha& a) {
   const std::size_t n = a.texto.size();
   if (n == 0) return inicio;
   if (palheiro.size() < n || palheiro.size() - n < inicio) return std::string_view::npos;
   const char* base = palheiro.data();
-  const char rara = a.texto[a.rara];
   if (n == 1) {
-    const void* achado = std::memchr(base + inicio, rara, palheiro.size() - inicio);
+    const void* achado = std::memchr(base + inicio, a.texto[0], palheiro.size() - inicio);
     return achado ? static_cast<std::size_t>(static_cast<const char*>(achado) - base) : std::string_view::npos;
   }
   const std::size_t ultima_partida = palheiro.size() - n;
+  const char c1 = a.texto[a.rara];
+  const char c2 = a.texto[a.segunda];
   std::size_t partida = inicio;
   std::size_t falsos = 0;
+  const auto demais = [&] { return falsos > 4 * (partida - inicio) / n + 16; };
+#if defined(__SSE2__)
+  const __m128i v1 = _mm_set1_epi8(c1);
+  const __m128i v2 = _mm_set1_epi8(c2);
+  while (ultima_partida - partida >= 16) {
+    const auto* p1 = reinterpret_cast<const __m128i*>(base + partida + a.rara);
+    const auto* p2 = reinterpret_cast<const __m128i*>(base + partida + a.segunda);
+    auto mascara = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p1), v1), _mm_cmpeq_epi8(_mm_loadu_si128(p2), v2))));
+    while (mascara != 0) {
+      const std::size_t candidata = partida + static_cast<std::size_t>(__builtin_ctz(mascara));
+      if (confere(base, candidata, a)) return candidata;
+      ++falsos;
+      mascara &= mascara - 1;
+    }
+    if (demais()) return procurar_dois_sentidos(palheiro, partida, a);
+    partida += 16;
+  }
+#endif
   while (partida <= ultima_partida) {
-    const void* achado = std::memchr(base + partida + a.rara, rara, ultima_partida - partida + 1);
+    const void* achado = std::memchr(base + partida + a.rara, c1, ultima_partida - partida + 1);
     if (!achado) return std::string_view::npos;
     const auto candidata = static_cast<std::size_t>(static_cast<const char*>(achado) - base) - a.rara;
-    if (base[candidata] == a.texto[0] && base[candidata + n - 1] == a.texto[n - 1] &&
-        std::memcmp(base + candidata, a.texto.data(), n) == 0) {
-      return candidata;
-    }
+    if (base[candidata + a.segunda] == c2 && confere(base, candidata, a)) return candidata;
     partida = candidata + 1;
-    // Each false candidate may cost up to n comparisons; past a budget that
-    // keeps the whole scan linear, let the two-way algorithm finish the job.
-    if (++falsos > 4 * (partida - inicio) / n + 16) return procurar_dois_sentidos(palheiro, partida, a);
+    if (++falsos; demais()) return procurar_dois_sentidos(palheiro, partida, a);
   }
   return std::string_view::npos;
 }
