@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine as the tests need it: arguments and file
+# names pass intact only under a UTF-8 locale, and Wine's own lines stay off
+# the program's streams. WINEPREFIX defaults to a prefix of our own, made on
+# first use; tools/testar_windows.sh sets a temporary one.
+set -euo pipefail
+export LC_ALL=C.UTF-8 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/mudapalavra/wine}"
+
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  mkdir -p "$WINEPREFIX"
+  # Making a prefix prints lines of Wine's own; they must not reach a test.
+  (
+    flock 9
+    [[ -f "$WINEPREFIX/system.reg" ]] || wineboot -i >/dev/null 2>&1
+  ) 9>"$WINEPREFIX.lock"
+fi
+# A server started by wine itself would hold the caller's pipes open for
+# seconds after the program ends; this one has none. It is a no-op when a
+# server is running already.
+wineserver -p10 </dev/null >/dev/null 2>&1 || true
+exec wine "$@"
