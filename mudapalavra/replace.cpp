@@ -205,6 +205,26 @@ char* copiar_caractere(char* destino, const char* origem, std::size_t n) {
   return destino + n;
 }
 
+// Up to `fim`, plain ASCII sixteen characters a step, interleaved with a
+// one-byte word; returns where it stopped.
+std::size_t intercalar_ascii(std::string_view bloco, std::size_t i, std::size_t fim, char palavra_nova,
+                             char*& destino) {
+#if defined(__SSE2__)
+  const __m128i palavra = _mm_set1_epi8(palavra_nova);
+  while (fim - i >= 16) {
+    const __m128i trecho = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bloco.data() + i));
+    if (_mm_movemask_epi8(trecho) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destino), _mm_unpacklo_epi8(palavra, trecho));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destino + 16), _mm_unpackhi_epi8(palavra, trecho));
+    destino += 32;
+    i += 16;
+  }
+#else
+  (void)bloco, (void)fim, (void)palavra_nova, (void)destino;
+#endif
+  return i;
+}
+
 std::size_t inserir_antes_de_cada_caractere(std::string_view bloco, bool ultimo, std::string_view palavra_nova,
                                             std::string& saida, std::size_t limite) {
   constexpr std::size_t curta = 16;
@@ -219,29 +239,91 @@ std::size_t inserir_antes_de_cada_caractere(std::string_view bloco, bool ultimo,
     const std::size_t livre = saida.size() < limite ? limite - saida.size() : 0;
     const std::size_t fim = i + std::min(bloco.size() - i, std::max<std::size_t>(1, livre / (k + 1)));
     const std::size_t base = saida.size();
+    // Room for every byte being a character, and for a last one that runs
+    // up to three bytes past `fim`.
     saida.resize(base + (fim - i) * (k + 1) + 3 + curta);
-    char* saida_atual = saida.data() + base;
-    while (i < fim) {
-      std::size_t n = static_cast<unsigned char>(bloco[i]) < 0x80 ? 1 : sequencia_utf8(bloco, i);
-      if (n == 0) {
-        if (!ultimo && inicio_de_sequencia_utf8(bloco, i)) {
-          pendente = true;
-          break;
+    char* destino = saida.data() + base;
+    while (i < fim && !pendente) {
+      if (k == 1) i = intercalar_ascii(bloco, i, fim, palavra_nova[0], destino);
+      for (const std::size_t parada = std::min(fim, i + 16); i < parada;) {
+        std::size_t n = static_cast<unsigned char>(bloco[i]) < 0x80 ? 1 : sequencia_utf8(bloco, i);
+        if (n == 0) {
+          if (!ultimo && inicio_de_sequencia_utf8(bloco, i)) {
+            pendente = true;
+            break;
+          }
+          n = 1;
         }
-        n = 1;
+        if (k <= curta) {
+          std::memcpy(destino, modelo, curta);
+        } else {
+          std::memcpy(destino, palavra_nova.data(), k);
+        }
+        destino = copiar_caractere(destino + k, bloco.data() + i, n);
+        i += n;
       }
-      if (k <= curta) {
-        std::memcpy(saida_atual, modelo, curta);
-      } else {
-        std::memcpy(saida_atual, palavra_nova.data(), k);
-      }
-      saida_atual = copiar_caractere(saida_atual + k, bloco.data() + i, n);
-      i += n;
     }
-    saida.resize(static_cast<std::size_t>(saida_atual - saida.data()));
+    saida.resize(static_cast<std::size_t>(destino - saida.data()));
     if (saida.size() >= limite) break;
   }
   if (ultimo && i == bloco.size()) saida.append(palavra_nova);
+  return i;
+}
+
+// A one-byte word can't straddle blocks, and is common enough in practice
+// (a comma, a letter) that it gets a loop of its own.
+std::size_t trocar_byte(std::string_view bloco, char atual, std::string_view palavra_nova, std::string& saida,
+                        std::size_t limite) {
+  const std::size_t k = palavra_nova.size();
+  const std::size_t maior = std::max<std::size_t>(k, 1);
+  std::size_t i = 0;
+  while (i < bloco.size() && saida.size() < limite) {
+    const std::size_t fim = i + std::min(bloco.size() - i, std::max<std::size_t>(1, (limite - saida.size()) / maior));
+    const std::size_t base = saida.size();
+    saida.resize(base + (fim - i) * maior + 32);
+    char* destino = saida.data() + base;
+    if (k == 1) {
+      const char nova = palavra_nova[0];
+      for (; i < fim; ++i) *destino++ = bloco[i] == atual ? nova : bloco[i];
+    }
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; only a stretch that holds the byte is taken
+    // byte by byte, so dense and sparse texts both go fast.
+    char modelo[16] = {};
+    std::memcpy(modelo, palavra_nova.data(), std::min<std::size_t>(k, 16));
+    const __m128i procurado = _mm_set1_epi8(atual);
+    while (k <= 16 && fim - i >= 16) {
+      const __m128i trecho = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bloco.data() + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(trecho, procurado)) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destino), trecho);
+        destino += 16;
+        i += 16;
+        continue;
+      }
+      for (const std::size_t parada = i + 16; i < parada; ++i) {
+        if (bloco[i] == atual) {
+          std::memcpy(destino, modelo, 16);
+          destino += k;
+        } else {
+          *destino++ = bloco[i];
+        }
+      }
+    }
+#endif
+    while (i < fim) {
+      const auto* achado = static_cast<const char*>(std::memchr(bloco.data() + i, atual, fim - i));
+      const std::size_t ate = achado ? static_cast<std::size_t>(achado - bloco.data()) : fim;
+      std::memcpy(destino, bloco.data() + i, ate - i);
+      destino += ate - i;
+      i = ate;
+      if (achado) {
+        std::memcpy(destino, palavra_nova.data(), k);
+        destino += k;
+        ++i;
+      }
+    }
+    saida.resize(static_cast<std::size_t>(destino - saida.data()));
+  }
   return i;
 }
 
@@ -258,6 +340,7 @@ std::size_t substituir_bloco(std::string_view bloco, bool ultimo, std::string_vi
     return bloco.size();
   }
   if (palavra_atual.empty()) return inserir_antes_de_cada_caractere(bloco, ultimo, palavra_nova, saida, limite);
+  if (palavra_atual.size() == 1) return trocar_byte(bloco, palavra_atual[0], palavra_nova, saida, limite);
   const Agulha agulha = preparar_agulha(palavra_atual);
   std::size_t pos = 0;
   while (saida.size() < limite) {

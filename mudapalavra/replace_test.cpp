@@ -103,6 +103,9 @@ const std::vector<Caso>& casos() {
       {"sem nada", "xyz", "abc", "sem nada"},
       {"curto", "curto demais", "x", "curto"},
       {"fim", "fim", "", ""},
+      {"a,b,,c,", ",", ";", "a;b;;c;"},
+      {"a,b,,c,", ",", "", "abc"},
+      {"a,b,,c,", ",", " , ", "a , b ,  , c , "},
       {"a\xC3\xA7", "", "uma palavra bem comprida", "uma palavra bem compridaauma palavra bem comprida\xC3\xA7uma palavra bem comprida"},
       {"ab", "", "0123456789abcdef", "0123456789abcdefa0123456789abcdefb0123456789abcdef"},
   };
@@ -167,6 +170,28 @@ TEST(Replace, EmptyWordInBlocksOverRandomBytes) {
     SCOPED_TRACE("rodada " + std::to_string(rodada));
     ASSERT_EQ(em_blocos(texto, "", nova.empty() ? "<>" : nova, 1 + gerador() % 7, 1 + gerador() % 20),
               substituir_ingenuo(texto, "", nova.empty() ? "<>" : nova));
+  }
+}
+
+// Long runs of plain ASCII take the sixteen-at-a-time paths; the runs are
+// broken by multi-byte characters, invalid bytes and the searched byte.
+TEST(Replace, LongMixedTextsAgreeWithNaiveReplace) {
+  std::mt19937 gerador(4242);
+  const std::vector<std::string> pedacos = {"a", "b", ",", "\xC3\xA7", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xC3"};
+  for (int rodada = 0; rodada < 400; ++rodada) {
+    std::string texto;
+    while (texto.size() < 2000) {
+      const std::size_t corrida = gerador() % 50;
+      for (std::size_t i = 0; i < corrida; ++i) texto += static_cast<char>('c' + gerador() % 20);
+      texto += pedacos[gerador() % pedacos.size()];
+    }
+    for (const auto& [atual, nova] : std::vector<std::pair<std::string, std::string>>{
+             {"", "x"}, {"", "xyz"}, {",", ";"}, {",", ""}, {",", "<->"}, {"a", "0123456789abcdefghij"}}) {
+      SCOPED_TRACE("rodada " + std::to_string(rodada) + " atual=" + atual + " nova=" + nova);
+      const std::string esperado = substituir_ingenuo(texto, atual, nova);
+      ASSERT_EQ(substituir_tudo(texto, atual, nova), esperado);
+      ASSERT_EQ(em_blocos(texto, atual, nova, 1 + gerador() % 700, 1 + gerador() % 300), esperado);
+    }
   }
 }
 
