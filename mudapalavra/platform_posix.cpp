@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -111,21 +112,75 @@ void esquecer_temporario(Gravacao& g) {
   g.nome_temporario.clear();
 }
 
-// A temporary file beside the target, private until it takes the file's place.
-bool criar_temporario_nomeado(Gravacao& g, std::string& erro) {
-  const std::string nome = juntar(pasta_de(g.alvo), "." + base_de(g.alvo).substr(0, 200) + ".mudapalavra-XXXXXX");
+// Holds off the signals that would remove the temporary file while its name
+// and the record of it disagree.
+void segurar_sinais(bool segurar) {
+  sigset_t sinais;
+  sigemptyset(&sinais);
+  for (const int sinal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sinais, sinal);
+  ::sigprocmask(segurar ? SIG_BLOCK : SIG_UNBLOCK, &sinais, nullptr);
+}
+
+// A name a person recognises, should a killed run ever leave the file behind.
+bool nome_temporario_para(const Gravacao& g, std::string& nome, std::string& erro) {
+  nome = juntar(pasta_de(g.alvo), "." + base_de(g.alvo).substr(0, 200) + ".mudapalavra-XXXXXX");
   if (nome.size() >= sizeof temporario_pendente) return falhar(erro, ENAMETOOLONG);
-  vigiar_sinais();
+  return true;
+}
+
+bool criar_temporario_nomeado(Gravacao& g, std::string& erro) {
+  std::string nome;
+  if (!nome_temporario_para(g, nome, erro)) return false;
   std::memcpy(temporario_pendente, nome.c_str(), nome.size() + 1);
-  temporario_existe = 1;
+  segurar_sinais(true);
   const int fd = ::mkostemp(temporario_pendente, O_CLOEXEC);
-  if (fd < 0) {
-    temporario_existe = 0;
-    return falhar(erro);
-  }
+  const int codigo = errno;
+  temporario_existe = fd >= 0;
+  segurar_sinais(false);
+  if (fd < 0) return falhar(erro, codigo);
   g.temporario = fd;
   g.nome_temporario = temporario_pendente;
   return true;
+}
+
+// A temporary file beside the target, private until it takes the file's
+// place. Where the system allows, it has no name until the very end, so not
+// even a killed run leaves it behind.
+bool criar_temporario(Gravacao& g, std::string& erro) {
+  vigiar_sinais();
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    const int fd = ::open(pasta_de(g.alvo).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      g.temporario = fd;
+      return true;
+    }
+  }
+  return criar_temporario_nomeado(g, erro);
+}
+
+// Links an unnamed temporary file into its folder, under a fresh name.
+bool dar_nome_ao_temporario(Gravacao& g, std::string& erro) {
+  const std::string origem = "/proc/self/fd/" + std::to_string(g.temporario);
+  static constexpr std::string_view letras = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int tentativa = 0; tentativa < 100; ++tentativa) {
+    std::string nome;
+    if (!nome_temporario_para(g, nome, erro)) return false;
+    unsigned char sorte[6];
+    if (::getrandom(sorte, sizeof sorte, 0) != static_cast<ssize_t>(sizeof sorte)) return falhar(erro);
+    for (std::size_t i = 0; i < sizeof sorte; ++i) nome[nome.size() - 6 + i] = letras[sorte[i] % letras.size()];
+    std::memcpy(temporario_pendente, nome.c_str(), nome.size() + 1);
+    segurar_sinais(true);
+    const bool ligado = ::linkat(AT_FDCWD, origem.c_str(), AT_FDCWD, nome.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const int codigo = errno;
+    temporario_existe = ligado;
+    segurar_sinais(false);
+    if (ligado) {
+      g.nome_temporario = nome;
+      return true;
+    }
+    if (codigo != EEXIST) return falhar(erro, codigo);
+  }
+  return falhar(erro, EEXIST);
 }
 
 // Where the text can't take the file's place, it gathers in an unnamed file
@@ -186,7 +241,7 @@ bool preparar_arquivo_novo(Gravacao& g, std::string& erro) {
   g.criado = true;
   const mode_t mascara = ::umask(0);
   ::umask(mascara);
-  if (!criar_temporario_nomeado(g, erro)) return false;
+  if (!criar_temporario(g, erro)) return false;
   if (::fchmod(descritor(g.temporario), 0666 & ~mascara) == 0) return true;
   falhar(erro);
   desistir_da_gravacao(g);
@@ -243,12 +298,13 @@ bool colocar_no_lugar(Gravacao& g, std::string& erro) {
   const int fd = descritor(g.temporario);
   if (!g.criado && !dar_modo(fd, descritor(g.original))) {
     // The text is all in the temporary file: copy it over the file instead.
-    ::unlink(g.nome_temporario.c_str());
+    if (!g.nome_temporario.empty()) ::unlink(g.nome_temporario.c_str());
     esquecer_temporario(g);
     g.modo = Gravacao::Modo::no_lugar;
     return concluir_no_lugar(g, erro);
   }
   if (!sincronizar(fd, true, erro)) return false;
+  if (g.nome_temporario.empty() && !dar_nome_ao_temporario(g, erro)) return false;
   if (::close(fd) != 0) {
     g.temporario = -1;
     return falhar(erro);
@@ -410,9 +466,9 @@ bool abrir_para_gravacao(const std::string& caminho, Gravacao& g, std::string& e
     desistir_da_gravacao(g);
     return falhar(erro, recusa);
   }
-  if (regular && st.st_nlink == 1 && criar_temporario_nomeado(g, erro)) {
+  if (regular && st.st_nlink == 1 && criar_temporario(g, erro)) {
     if (dar_dono_e_atributos(descritor(g.temporario), st, fd)) return true;
-    ::unlink(g.nome_temporario.c_str());
+    if (!g.nome_temporario.empty()) ::unlink(g.nome_temporario.c_str());
     fechar(g.temporario);
     esquecer_temporario(g);
   }
