@@ -260,10 +260,11 @@ bool copiar_para_o_original(Gravacao& g, std::string& erro) {
   if (::fstat(fd, &st) != 0) return falhar(erro);
   const bool regular = S_ISREG(st.st_mode);
   const auto tamanho = static_cast<off_t>(g.tamanho);
-  // Reserve the space first, so a full disk is found before a byte changes.
-  if (regular && tamanho > 0) {
-    const int r = ::posix_fallocate(fd, 0, tamanho);
-    if (r != 0 && r != EOPNOTSUPP && r != EINVAL) return falhar(erro, r);
+  // Reserve the space first, so a full disk is found before a byte changes;
+  // the size stays, so a failure here leaves the file exactly as it was.
+  if (regular && tamanho > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, tamanho) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
+    return falhar(erro);
   }
   if (g.temporario >= 0) {
     std::string bloco(1 << 20, '\0');
