@@ -76,6 +76,8 @@ Agulha preparar_agulha(std::string_view texto) {
   Agulha a;
   a.texto = texto;
   const std::size_t n = texto.size();
+  // An empty needle is found at once; its data may be null, which memcmp must not see.
+  if (n == 0) return a;
   const auto frequencia = [&](std::size_t i) { return frequencia_tipica(static_cast<unsigned char>(texto[i])); };
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(texto[i]);
