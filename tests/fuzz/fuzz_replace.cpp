@@ -1,0 +1,72 @@
+// substituir_tudo and procurar against plain, obviously correct versions, for
+// any text and any pair of words (empty ones and invalid UTF-8 included).
+//
+// Input: byte 0 is the current word's length (low 6 bits; with the high bit
+// the word is cut from the text, at the offset byte 2 gives), byte 1 the new
+// word's length (low 6 bits), then the words, then the text.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "entrada.h"
+#include "replace.h"
+#include "utf8.h"
+
+namespace {
+
+std::size_t procurar_ingenuo(std::string_view palheiro, std::string_view agulha) {
+  for (std::size_t i = 0; i + agulha.size() <= palheiro.size(); ++i) {
+    if (palheiro.substr(i, agulha.size()) == agulha) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string substituir_ingenuo(std::string_view texto, std::string_view atual, std::string_view nova) {
+  if (atual == nova) return std::string(texto);
+  std::string saida;
+  std::size_t i = 0;
+  if (atual.empty()) {
+    while (i < texto.size()) {
+      const std::size_t n = sequencia_utf8(texto, i) == 0 ? 1 : sequencia_utf8(texto, i);
+      saida.append(nova).append(texto.substr(i, n));
+      i += n;
+    }
+    return saida.append(nova);
+  }
+  while (i < texto.size()) {
+    if (texto.substr(i, atual.size()) == atual) {
+      saida.append(nova);
+      i += atual.size();
+    } else {
+      saida += texto[i++];
+    }
+  }
+  return saida;
+}
+
+void falhar(const char* o_que) {
+  std::fprintf(stderr, "%s\n", o_que);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
+  Entrada entrada(dados, tamanho);
+  const std::uint8_t b0 = entrada.byte();
+  const std::uint8_t b1 = entrada.byte();
+  const std::uint8_t b2 = entrada.byte();
+  const bool do_texto = (b0 & 0x80) != 0;
+  std::string_view atual = do_texto ? std::string_view() : entrada.pedaco(b0 & 0x3F);
+  const std::string_view nova = entrada.pedaco(b1 & 0x3F);
+  const std::string_view texto = entrada.resto();
+  if (do_texto && !texto.empty()) atual = texto.substr(b2 % texto.size(), b0 & 0x3F);
+
+  if (procurar(texto, atual) != procurar_ingenuo(texto, atual)) falhar("procurar differs from the naive search");
+  if (substituir_tudo(texto, atual, nova) != substituir_ingenuo(texto, atual, nova)) {
+    falhar("substituir_tudo differs from the naive replace");
+  }
+  return 0;
+}
