@@ -6,6 +6,8 @@ set -euo pipefail
 pacotes=(cmake g++ make)
 if [[ "${1:-}" == "--testes" ]]; then
   pacotes+=(libgtest-dev python3 pkg-config unicode-data libutf8proc-dev acl attr)
+  # The Debian package and its manual pages: cpack's shlibdeps, lintian, renderers.
+  pacotes+=(dpkg-dev file lintian mandoc groff-base man-db)
 fi
 
 faltando=()

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the Debian package, holds it to lintian, installs it, runs the
+# installed command once on a real file, renders its manual pages, and removes
+# the package again, leaving the machine as it was.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+como_root=()
+[[ $(id -u) -eq 0 ]] || como_root=(sudo)
+
+falhar() {
+  echo "testar_pacote: $*" >&2
+  exit 1
+}
+
+cmake --workflow --preset pacote --fresh
+versao=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/pacote/CMakeCache.txt)
+deb=build/pacote/mudapalavra_${versao}_$(dpkg --print-architecture).deb
+[[ -f $deb ]] || falhar "cpack made no $deb"
+
+echo "+ lintian $deb"
+lintian --fail-on error,warning --display-info "$deb"
+
+if dpkg-query -W -f='${Status}' mudapalavra 2>/dev/null | grep -q 'install ok installed'; then
+  # Installing over it and removing it after would not leave the machine as it was.
+  echo "testar_pacote: skipped installing: mudapalavra is already installed here" >&2
+  exit 0
+fi
+pasta=$(mktemp -d)
+remover() {
+  "${como_root[@]}" dpkg -r mudapalavra >/dev/null || true
+  rm -rf "$pasta"
+}
+trap remover EXIT
+echo "+ dpkg -i $deb"
+"${como_root[@]}" dpkg -i "$deb"
+
+# One run of the installed command on a real file, checked byte for byte.
+[[ $(command -v mudapalavra) == /usr/bin/mudapalavra ]] || falhar "mudapalavra is not /usr/bin/mudapalavra"
+printf 'uma melancia, duas melancias\n' >"$pasta/pera.txt"
+status=0
+(cd "$pasta" && /usr/bin/mudapalavra pera.txt melancia uva >saida 2>erros) || status=$?
+atencao='ATENCAO - procura CASE Sensitive - NÃO procura maiusculas e minusculas'
+esperado="Sintaxe:  mudapalavra arquivo palavra_atualENTREASPAS palavra_novaENTREASPAS
+$atencao
+Exemplo:  mudapalavra p:\\areatecnica\\textos\\pera.txt melancia uva
+
+Arquivo: pera.txt
+Palavra atual: melancia
+Palavra nova.: uva
+$atencao
+
+Mudapalavra - versão 22.03.2023 09:40
+Desenvolvido por Equipe mudapalavra - Projeto mudapalavra - https://example.org/mudapalavra"
+[[ $status -eq 0 ]] || falhar "the installed command ended with status $status"
+[[ ! -s $pasta/saida ]] || falhar "unexpected standard output: $(cat "$pasta/saida")"
+[[ $(cat "$pasta/erros"; echo .) == "$esperado"$'\n.' ]] ||
+  falhar "standard error differs:"$'\n'"$(cat "$pasta/erros")"
+[[ $(cat "$pasta/pera.txt"; echo .) == $'uma uva, duas uvas\n.' ]] ||
+  falhar "the file holds: $(cat "$pasta/pera.txt")"
+[[ $(ls -A "$pasta") == $'erros\npera.txt\nsaida' ]] || falhar "the folder holds: $(ls -A "$pasta")"
+echo "the installed mudapalavra rewrote a file as expected"
+
+# The manual pages as installed; a system set to leave manual pages out
+# (dpkg's path-exclude) gets the package's own copies checked instead.
+paginas=(/usr/share/man/man1/mudapalavra.1.gz /usr/share/man/pt_BR/man1/mudapalavra.1.gz)
+if [[ ! -f ${paginas[0]} ]]; then
+  echo "testar_pacote: dpkg left the manual pages out here; checking the package's copies" >&2
+  dpkg-deb -x "$deb" "$pasta/deb"
+  paginas=("$pasta/deb${paginas[0]}" "$pasta/deb${paginas[1]}")
+else
+  for idioma in en pt_BR; do
+    out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -L "$idioma" -E UTF-8 -Tutf8 mudapalavra 2>&1 >/dev/null) &&
+      [[ -z $out ]] || falhar "man -L $idioma mudapalavra said: $out"
+  done
+fi
+mkdir "$pasta/man"
+zcat "${paginas[0]}" >"$pasta/man/mudapalavra.1"
+zcat "${paginas[1]}" >"$pasta/man/mudapalavra.pt_BR.1"
+sh man/lint.sh "$pasta/man/mudapalavra.1" "$pasta/man/mudapalavra.pt_BR.1"
+echo "the manual pages render without a warning"
