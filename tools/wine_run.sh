@@ -16,8 +16,11 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     [[ -f "$WINEPREFIX/system.reg" ]] || wineboot -i >/dev/null 2>&1
   ) 9>"$WINEPREFIX.lock"
 fi
-# A server started by wine itself would hold the caller's pipes open for
-# seconds after the program ends; this one has none. It is a no-op when a
-# server is running already.
-wineserver -p10 </dev/null >/dev/null 2>&1 || true
+# Wine's server and its helper processes would inherit the caller's pipes
+# and hold them open for seconds after the program ends. When no server
+# runs yet (tools/testar_windows.sh starts one for the whole suite), start
+# one for the next half minute, and the helpers, with no pipes of ours.
+if wineserver -p30 </dev/null >/dev/null 2>&1; then
+  wine wineboot </dev/null >/dev/null 2>&1 || true
+fi
 exec wine "$@"

@@ -60,6 +60,27 @@ def normal_run(args):
     return USAGE + echo(*args[:3]) + banner()
 
 
+# The system's description of an error is the platform's own text. Under a
+# runner only its place is checked: some text on one line, no line break after.
+ANY_DESCRIPTION = b"\0description\0"
+
+
+def system_error(text):
+    """"operation NAME: description", exact here, any description under a runner."""
+    text = b(text)
+    if not RUNNER:
+        return text
+    return text.rpartition(b": ")[0] + b": " + ANY_DESCRIPTION
+
+
+def same(expected, got):
+    """expected == got, where ANY_DESCRIPTION stands for a one-line text."""
+    if ANY_DESCRIPTION not in expected:
+        return expected == got
+    pattern = b"[^\r\n]+".join(re.escape(part) for part in expected.split(ANY_DESCRIPTION))
+    return re.fullmatch(pattern, got, re.DOTALL) is not None
+
+
 class Fatal:
     """Expected stderr that ends in the timestamped fatal line."""
 
@@ -80,7 +101,7 @@ class Fatal:
         stamp = self.STAMP.match(line)
         if not stamp:
             return "fatal line does not start with 'YYYY/MM/DD HH:MM:SS '"
-        if line[stamp.end():] != self.text + b"\n":
+        if not same(self.text + b"\n", line[stamp.end():]):
             return "fatal line text differs"
         try:
             when = datetime.datetime(*map(int, stamp.groups())).timestamp()
@@ -172,13 +193,13 @@ class E2E(unittest.TestCase):
         wrong = []
         if got[0] != status:
             wrong.append(f"status: expected {status}, got {got[0]}")
-        if got[1] != stdout:
+        if not same(stdout, got[1]):
             wrong.append(f"stdout: expected {shown(stdout)}")
         if isinstance(stderr, Fatal):
             why = stderr.mismatch(got[2], started, ended)
             if why:
                 wrong.append(f"stderr: {why}; expected {shown(stderr.pattern(), 2000)}")
-        elif got[2] != stderr:
+        elif not same(stderr, got[2]):
             wrong.append(f"stderr: expected {shown(stderr, 2000)}; {difference(stderr, got[2])}")
         present = listing(self.dir)
         expected_names = {b(k) for k in files}
@@ -380,7 +401,7 @@ class Substitution(E2E):
 class Names(E2E):
     def test_missing_file_transcript(self):
         args = ["pera.txt", "melancia", "uva"]
-        self.check(args, 0, b"open PERA.TXT: No such file or directory",
+        self.check(args, 0, system_error("open PERA.TXT: No such file or directory"),
                    USAGE + echo(*args) + not_found("PERA.TXT") + banner(),
                    {"PERA.TXT": b""}, umask=0o022)
         self.assertEqual(stat.S_IMODE(os.stat(self.path("PERA.TXT")).st_mode), 0o644)
@@ -390,12 +411,13 @@ class Names(E2E):
         args = ["pera.txt", "melancia", "uva"]
         status, out, _ = self.run_binary(args, merged=True)
         self.assertEqual(status, 0)
-        self.assertEqual(out, USAGE + echo(*args) + not_found("PERA.TXT")
-                         + b"open PERA.TXT: No such file or directory" + banner())
+        expected = (USAGE + echo(*args) + not_found("PERA.TXT")
+                    + system_error("open PERA.TXT: No such file or directory") + banner())
+        self.assertTrue(same(expected, out), f"expected {shown(expected, 2000)}, got {shown(out, 2000)}")
 
     def test_missing_file_with_empty_current_word(self):
         args = ["pera.txt", "", "uva"]
-        self.check(args, 0, b"open PERA.TXT: No such file or directory",
+        self.check(args, 0, system_error("open PERA.TXT: No such file or directory"),
                    USAGE + echo(*args) + not_found("PERA.TXT") + banner(),
                    {"PERA.TXT": b"uva"})
 
@@ -417,13 +439,16 @@ class Names(E2E):
         ]
         for typed, name, folders, created in cases:
             with self.subTest(typed=typed):
+                if RUNNER and isinstance(typed, bytes):
+                    self.skipTest("a Windows command line is UTF-16: bytes that are not UTF-8 "
+                                  "can't reach the program")
                 self.new_folder()
                 for folder in folders:
                     self.mkdir(folder)
                 args = [typed, "", "x"]
                 expected = {folder: None for folder in folders}
                 expected[created] = b"x"
-                self.check(args, 0, b"open " + b(name) + b": No such file or directory",
+                self.check(args, 0, system_error(b"open " + b(name) + b": No such file or directory"),
                            USAGE + echo(*args) + not_found(name) + banner(), expected)
 
     def test_existing_file_named_in_another_case(self):
@@ -492,7 +517,8 @@ class OpenFailures(E2E):
     def test_table(self):
         cases = [
             # (name, argument, folders to make, stdout, stderr after the echo, fatal text)
-            ("a folder", "dir", ["dir"], b"read DIR: Is a directory",
+            # Windows refuses to open a folder as a file; Linux opens it and fails to read.
+            ("a folder", "dir", ["dir"], b"open DIR: Is a directory" if RUNNER else b"read DIR: Is a directory",
              not_found("DIR"), "open DIR: Is a directory"),
             ("a missing folder", "nope/pera.txt", [],
              b"open NOPE/PERA.TXT: No such file or directory",
@@ -512,11 +538,12 @@ class OpenFailures(E2E):
                 for folder in folders:
                     self.mkdir(folder)
                 args = [typed, "", "x"]
-                self.check(args, 1, stdout, Fatal(USAGE + echo(*args) + after_echo, fatal),
+                self.check(args, 1, system_error(stdout),
+                           Fatal(USAGE + echo(*args) + after_echo, system_error(fatal)),
                            {folder: None for folder in folders})
 
-    @linux_only("permission bits")
     def test_read_only_file(self):
+        # Under a runner the mode is what the platform shows as its read-only attribute.
         cases = [
             # (mode, run without privileges)
             (0o444, False),
@@ -531,14 +558,15 @@ class OpenFailures(E2E):
                     popen, uid, gid = self.as_user()
                     self.chown(self.dir, uid, gid)
                 else:
-                    needs_root(self, "a read-only file refused to root")
-                    popen, uid, gid = {}, 0, 0
+                    if not RUNNER:
+                        needs_root(self, "a read-only file refused to root")
+                    popen, uid, gid = {}, os.geteuid(), os.getegid()
                 path = self.write("pera.txt", b"melancia", mode)
                 self.chown(path, uid, gid)
                 before = os.stat(path)
                 args = ["pera.txt", "melancia", "uva"]
                 self.check(args, 1, b"",
-                           Fatal(USAGE + echo(*args), "open PERA.TXT: Permission denied"),
+                           Fatal(USAGE + echo(*args), system_error("open PERA.TXT: Permission denied")),
                            {"pera.txt": b"melancia"}, **popen)
                 after = os.stat(path)
                 self.assertEqual((after.st_ino, after.st_mode, after.st_mtime_ns),
@@ -595,7 +623,7 @@ class WriteFailures(E2E):
                 before = os.stat(path)
                 args = ["pera.txt", "a", "b" * 10]
                 self.check(args, 1, b"",
-                           Fatal(USAGE + echo(*args), "write PERA.TXT: " + reason),
+                           Fatal(USAGE + echo(*args), system_error("write PERA.TXT: " + reason)),
                            files, cwd=self.path(folder), **popen)
                 after = os.stat(path)
                 self.assertEqual((after.st_ino, after.st_size), (before.st_ino, before.st_size))
@@ -607,7 +635,6 @@ class WriteFailures(E2E):
         self.mkdir("f")
         self.fail_write("f", "File too large", {"f": None}, preexec_fn=limit)
 
-    @linux_only("a small tmpfs")
     def test_full_file_system(self):
         needs_root(self, "mounting a small tmpfs")
         size = 64 * 1024
@@ -667,7 +694,6 @@ class Identity(E2E):
                 after = os.stat(target_path)
                 self.assertEqual(stat.S_IMODE(after.st_mode), stat.S_IMODE(before.st_mode))
 
-    @linux_only("hard links")
     def test_hard_link(self):
         path = self.write("pera.txt", b"melancia")
         os.link(path, self.path("outro.txt"))
