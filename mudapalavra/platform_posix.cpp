@@ -123,7 +123,10 @@ void segurar_sinais(bool segurar) {
 
 // A name a person recognises, should a killed run ever leave the file behind.
 bool nome_temporario_para(const Gravacao& g, std::string& nome, std::string& erro) {
-  nome = juntar(pasta_de(g.alvo), "." + base_de(g.alvo).substr(0, 200) + ".mudapalavra-XXXXXX");
+  std::string base = ".";
+  base.append(base_de(g.alvo), 0, 200);
+  base.append(".mudapalavra-XXXXXX");
+  nome = juntar(pasta_de(g.alvo), base);
   if (nome.size() >= sizeof temporario_pendente) return falhar(erro, ENAMETOOLONG);
   return true;
 }
