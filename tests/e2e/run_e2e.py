@@ -16,6 +16,7 @@ import re
 import resource
 import shlex
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -817,6 +818,160 @@ class Identity(E2E):
         self.assertEqual(after.st_ino, before.st_ino, "expected the text written in place")
         self.assertEqual((after.st_uid, after.st_gid, after.st_mode),
                          (before.st_uid, before.st_gid, before.st_mode))
+
+
+class BadInput(E2E):
+    WORD = ("palavra-ção-" * 9000)[:100 * 1024]
+    BINARY_FILE = bytes(range(256)) * 4
+
+    def test_table(self):
+        word = b(self.WORD)
+        cases = [
+            # (name, name on disk, file bytes, arguments, file bytes after)
+            ("a current word of 100 KiB", "t.txt", b"x" + word + b"y" + word, ["t.txt", self.WORD, "uva"],
+             b"xuvayuva"),
+            ("a new word of 100 KiB", "t.txt", b"a uva b", ["t.txt", "uva", self.WORD], b"a " + word + b" b"),
+            ("words with invalid UTF-8", "t.txt", b"a\xff\xfeb\xc3", ["t.txt", b"\xff\xfe", b"\xc3("],
+             b"a\xc3(b\xc3"),
+            ("a current word cut short at the end", "t.txt", b"\xc3\xa9\xc3", ["t.txt", b"\xc3", b"-"],
+             b"-\xa9-"),
+            ("a name with invalid UTF-8", b"\xffpera\xc3.txt", b"melancia", [b"\xffPERA\xc3.TXT", "melancia", "uva"],
+             b"uva"),
+            ("a name with a line feed inside", "pera\nuva.txt", b"melancia", ["pera\nuva.txt", "melancia", "uva"],
+             b"uva"),
+            ("a name and words starting with -", "-pera.txt", b"-n x -n", ["-pera.txt", "-n", "--help"],
+             b"--help x --help"),
+            # No argument can hold a NUL byte.
+            ("a binary file, one-byte word", "t.bin", self.BINARY_FILE, ["t.bin", "\n", "\r\n"],
+             self.BINARY_FILE.replace(b"\n", b"\r\n")),
+            ("a binary file, word across bytes", "t.bin", self.BINARY_FILE, ["t.bin", b"\xfe\xff\x01", "-"],
+             self.BINARY_FILE.replace(b"\xfe\xff\x01", b"-")),
+        ]
+        for name, on_disk, before, args, after in cases:
+            with self.subTest(name):
+                if RUNNER and any(isinstance(x, bytes) for x in [on_disk] + args):
+                    self.skipTest("a Windows command line is UTF-16: bytes that are not UTF-8 "
+                                  "can't reach the program")
+                self.new_folder()
+                self.write(on_disk, before)
+                self.check(args, 0, b"", normal_run(args), {on_disk: after})
+
+    @linux_only("symbolic links")
+    def test_dangling_symbolic_link_creates_its_target(self):
+        os.symlink("alvo.txt", self.path("pera.txt"))
+        args = ["pera.txt", "", "x"]
+        self.check(args, 0, b"open PERA.TXT: No such file or directory",
+                   USAGE + echo(*args) + not_found("PERA.TXT") + banner(),
+                   {"pera.txt": b"x", "alvo.txt": b"x"})
+        self.assertEqual(os.readlink(self.path("pera.txt")), b"alvo.txt")
+
+
+def unnamed_files_possible(folder):
+    """True when the folder's file system makes files with no name (O_TMPFILE)."""
+    try:
+        os.close(os.open(folder, os.O_TMPFILE | os.O_WRONLY, 0o600))
+        return True
+    except (AttributeError, OSError):
+        return False
+
+
+class CrashSafety(E2E):
+    """Signals at spread moments of a large rewrite: the file is wholly old or
+    wholly new, and no temporary file is left."""
+
+    SIZE = 64 * 1024 * 1024
+    ARGS = ["pera.txt", "melancia", "uva"]
+    TEMPORARY = re.compile(rb"\.pera\.txt\.mudapalavra-[A-Za-z0-9]{6}")
+
+    def setUp(self):
+        if RUNNER:
+            self.skipTest(f"sends POSIX signals on Linux; runner {RUNNER} is set")
+        super().setUp()
+        line = b"uma melancia, outra melancia e mais texto comum nesta linha\n"
+        self.old = line * (self.SIZE // len(line))
+        self.new = self.old.replace(b"melancia", b"uva")
+        self.write("pera.txt", self.old)
+        started = time.monotonic()
+        got = self.run_binary(self.ARGS, timeout=120)
+        self.duration = time.monotonic() - started
+        self.assertEqual(got, (0, b"", normal_run(self.ARGS)))
+        self.assertTrue(read(self.path("pera.txt")) == self.new, "an uninterrupted run gave another text")
+        self.write("pera.txt", self.old)
+
+    def interrupt(self, signal_number, points):
+        # Without unnamed files a killed run may leave its one named temporary file.
+        may_leave_one = signal_number == signal.SIGKILL and not unnamed_files_possible(self.dir)
+        outcomes = {"old": 0, "new": 0, "killed": 0}
+        for point in range(points):
+            delay = self.duration * point / (points - 1)
+            with self.subTest(signal=signal.Signals(signal_number).name, delay=f"{delay:.3f} s"):
+                process = subprocess.Popen(self.command(self.ARGS), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                           env=dict(os.environ, LC_ALL="C.UTF-8"))
+                time.sleep(delay)
+                process.send_signal(signal_number)
+                status = process.wait(timeout=60)
+                self.assertIn(status, (0, -signal_number), "ended neither by the signal nor normally")
+                outcomes["killed"] += status == -signal_number
+                data = read(self.path("pera.txt"))
+                if data == self.new:
+                    outcomes["new"] += 1
+                    self.write("pera.txt", self.old)
+                else:
+                    self.assertFalse(status == 0, "ended normally, but the file is not the new text")
+                    if data != self.old:
+                        self.fail("the file is neither the old nor the new text: " + difference(self.old, data))
+                    outcomes["old"] += 1
+                left = sorted(set(listing(self.dir)) - {b"pera.txt"})
+                if may_leave_one and len(left) == 1 and self.TEMPORARY.fullmatch(left[0]):
+                    os.unlink(self.path(left[0]))
+                    left = []
+                self.assertEqual(left, [], "left behind in the folder")
+        self.assertGreater(outcomes["killed"], 0, f"no run was interrupted: {outcomes}, "
+                           f"an uninterrupted run took {self.duration:.3f} s")
+
+    def test_sigkill(self):
+        self.interrupt(signal.SIGKILL, 20)
+
+    def test_sigint_sigterm_sighup(self):
+        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            self.interrupt(signal_number, 6)
+
+
+class LongFiles(E2E):
+    @linux_only("a sparse file")
+    def test_file_larger_than_4_gib(self):
+        if os.environ.get("MUDAPALAVRA_LONG") != "1":
+            self.skipTest("rewrites a 4 GiB file (minutes, 4 GiB of disk); set MUDAPALAVRA_LONG=1 to run it")
+        size = (4 << 30) + 4096
+        free = shutil.disk_usage(self.dir).free
+        if free < size + (1 << 30):
+            self.skipTest(f"needs {(size >> 30) + 1} GiB free in {self.dir}, has {free >> 30} GiB")
+        # Occurrences at the start, across the 4 GiB mark and at the end; zeros between.
+        marks = [0, (4 << 30) - 3, size - 8]
+        path = self.path("pera.txt")
+        with open(path, "wb") as f:
+            f.truncate(size)
+            for offset in marks:
+                f.seek(offset)
+                f.write(b"melancia")
+        args = ["pera.txt", "melancia", "uva"]
+        status, out, err = self.run_binary(args, timeout=1800)
+        self.assertEqual((status, out, err), (0, b"", normal_run(args)))
+        new_size = size - 5 * len(marks)
+        self.assertEqual(os.stat(path).st_size, new_size)
+        with open(path, "rb") as f:
+            for k, offset in enumerate(marks):
+                at = offset - 5 * k
+                start, end = max(0, at - 16), min(new_size, at + 3 + 16)
+                f.seek(start)
+                self.assertEqual(f.read(end - start), b"\0" * (at - start) + b"uva" + b"\0" * (end - at - 3),
+                                 f"around byte {at}")
+            f.seek(0)
+            not_zero = 0
+            while chunk := f.read(16 << 20):
+                not_zero += len(chunk) - chunk.count(0)
+            self.assertEqual(not_zero, 3 * len(marks), "bytes other than the new words are not zero")
 
 
 if __name__ == "__main__":
