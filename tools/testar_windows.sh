@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the Windows exe, runs the unit and end-to-end tests on it under Wine
+# and makes the zip, in a Wine prefix and temporary folder of their own that
+# go away afterwards, with no Wine process left running.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+temporaria=$(mktemp -d)
+export WINEPREFIX="$temporaria/wine" TMPDIR="$temporaria/tmp"
+export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+mkdir -p "$WINEPREFIX" "$TMPDIR"
+encerrar() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$temporaria"
+}
+trap encerrar EXIT
+
+# One server for the whole run, with its streams away from ours: a server or
+# helper holding a test's pipe would keep each run waiting for seconds.
+wineserver -p </dev/null >/dev/null 2>&1
+# Making the prefix prints lines of Wine's own; made here, they stay out of the tests.
+wineboot -i </dev/null >/dev/null 2>&1
+
+cmake --workflow --preset windows --fresh
+
+# Static linking: the exe may import only the system's own DLLs.
+importadas=$(x86_64-w64-mingw32-objdump -p build/windows/mudapalavra.exe | sed -n 's/^\tDLL Name: //p')
+echo "DLLs importadas: $(echo $importadas)"
+estranhas=$(grep -viE '^(kernel32|msvcrt|shell32|advapi32|user32|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$' <<<"$importadas" || true)
+[[ -z "$estranhas" ]] || { echo "mudapalavra.exe needs DLLs that Windows does not ship: $estranhas" >&2; exit 1; }
+
+zip=$(ls build/windows/mudapalavra-*-windows-x86_64.zip)
+conteudo=$(python3 -m zipfile -l "$zip" | awk 'NR > 1 {print $1}' | sort | tr '\n' ' ')
+[[ "$conteudo" == "LICENSE README.md mudapalavra.exe " ]] || { echo "$zip holds: $conteudo" >&2; exit 1; }
+echo "$zip: $conteudo"
