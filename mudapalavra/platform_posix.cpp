@@ -96,8 +96,8 @@ volatile std::sig_atomic_t temporario_existe = 0;
 
 extern "C" void remover_temporario_e_sair(int sinal) {
   if (temporario_existe) ::unlink(temporario_pendente);
-  std::signal(sinal, SIG_DFL);
-  std::raise(sinal);
+  (void)std::signal(sinal, SIG_DFL);
+  (void)std::raise(sinal);
 }
 
 void vigiar_sinais() {
@@ -332,8 +332,8 @@ bool colocar_no_lugar(Gravacao& g, std::string& erro) {
 void preparar_processo() {
   // A size limit or a closed console must surface as a failed call, so the
   // run can clean up, not end the process halfway.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
 std::vector<std::string> argumentos_do_processo(int argc, char** argv) {

@@ -35,8 +35,8 @@ std::size_t espaco_no_fim(std::string_view texto) {
 }  // namespace
 
 char32_t maiuscula_de(char32_t cp) {
-  const auto fim = std::end(tabela_maiusculas);
-  const auto par = std::lower_bound(std::begin(tabela_maiusculas), fim, cp,
+  const auto* const fim = std::end(tabela_maiusculas);
+  const auto* const par = std::lower_bound(std::begin(tabela_maiusculas), fim, cp,
                                     [](const ParMaiuscula& p, char32_t c) { return p.de < c; });
   return par != fim && par->de == cp ? par->para : cp;
 }
