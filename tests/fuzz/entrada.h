@@ -8,8 +8,7 @@
 // then strings whose lengths those bytes gave, then whatever is left.
 class Entrada {
  public:
-  Entrada(const std::uint8_t* dados, std::size_t tamanho)
-      : resto_(reinterpret_cast<const char*>(dados), tamanho) {}
+  Entrada(const std::uint8_t* dados, std::size_t tamanho) : resto_(reinterpret_cast<const char*>(dados), tamanho) {}
 
   // The next byte, or 0 once the input is used up.
   std::uint8_t byte() {

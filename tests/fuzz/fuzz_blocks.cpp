@@ -19,7 +19,7 @@
 namespace {
 
 void falhar(const char* o_que, std::size_t bloco, std::size_t limite) {
-  std::fprintf(stderr, "%s (block %zu, limit %zu)\n", o_que, bloco, limite);
+  (void)std::fprintf(stderr, "%s (block %zu, limit %zu)\n", o_que, bloco, limite);
   std::abort();
 }
 
@@ -45,8 +45,8 @@ std::string reescrever(std::string_view texto, std::string_view atual, std::stri
   std::size_t wfeito = 0;
   for (std::size_t volta = 0;; ++volta) {
     if (volta > voltas_maximas) falhar("the rewrite does not move on", bloco, limite);
-    const std::size_t consumidos =
-        substituir_bloco(std::string_view(wtexto).substr(wfeito), wfim, atual, nova, wnovo, limite);
+    const std::size_t consumidos = substituir_bloco(std::string_view(wtexto).substr(wfeito), wfim, atual, nova, wnovo,
+                                                    limite);
     if (consumidos > wtexto.size() - wfeito) falhar("consumed more than it was given", bloco, limite);
     wfeito += consumidos;
     const bool wcheio = wnovo.size() >= limite;
@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
 
   const std::string esperado = substituir_tudo(texto, atual, nova);
   for (std::size_t bloco = 1; bloco <= texto.size() + 1; ++bloco) {
-    if (reescrever(texto, atual, nova, bloco, limite) != esperado) falhar("differs from substituir_tudo", bloco, limite);
+    if (reescrever(texto, atual, nova, bloco, limite) != esperado)
+      falhar("differs from substituir_tudo", bloco, limite);
   }
   return 0;
 }

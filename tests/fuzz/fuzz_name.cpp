@@ -2,8 +2,10 @@
 // valid UTF-8 where it was and is idempotent; trimming removes white space at
 // the ends and nothing else. The input is the name.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,20 +16,16 @@
 namespace {
 
 void falhar(const char* o_que) {
-  std::fprintf(stderr, "%s\n", o_que);
+  (void)std::fprintf(stderr, "%s\n", o_que);
   std::abort();
 }
 
 // The Unicode White_Space characters, written out here on their own.
 bool branco(char32_t cp) {
-  static constexpr char32_t brancos[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,
-                                         0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
-                                         0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
-                                         0x3000};
-  for (const char32_t b : brancos) {
-    if (b == cp) return true;
-  }
-  return false;
+  static constexpr char32_t brancos[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                                         0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                                         0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  return std::find(std::begin(brancos), std::end(brancos), cp) != std::end(brancos);
 }
 
 // One character of a text, or one byte that starts no valid sequence.

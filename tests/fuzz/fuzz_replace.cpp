@@ -47,7 +47,7 @@ std::string substituir_ingenuo(std::string_view texto, std::string_view atual, s
 }
 
 void falhar(const char* o_que) {
-  std::fprintf(stderr, "%s\n", o_que);
+  (void)std::fprintf(stderr, "%s\n", o_que);
   std::abort();
 }
 
