@@ -8,6 +8,8 @@ if [[ "${1:-}" == "--testes" ]]; then
   pacotes+=(libgtest-dev python3 pkg-config unicode-data libutf8proc-dev acl attr)
   # The Debian package and its manual pages: cpack's shlibdeps, lintian, renderers.
   pacotes+=(dpkg-dev file lintian mandoc groff-base man-db)
+  # Fuzzing (clang's libFuzzer runtime), static analysis and the format check.
+  pacotes+=(clang libclang-rt-14-dev clang-tidy cppcheck clang-format)
   # The Windows build and its tests: the cross compiler, GoogleTest's sources, Wine.
   pacotes+=(g++-mingw-w64-x86-64-posix googletest wine)
 fi

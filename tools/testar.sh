@@ -6,6 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/preparar.sh --testes
 cmake --workflow --preset ci --fresh
+# The unit and end-to-end tests again, under AddressSanitizer and UBSan.
+cmake --workflow --preset asan --fresh
+bash tools/analisar.sh
+# About a minute per fuzz target; FUZZ_SECONDS=600 for a long run by hand.
+FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash tools/fuzz.sh
+# The format check, on with MUDAPALAVRA_FORMATO=1 until the tree is formatted.
+if [[ "${MUDAPALAVRA_FORMATO:-0}" == 1 ]]; then bash tools/formato.sh --check; fi
 bash tools/testar_windows.sh
 bash tools/testar_readme.sh
 bash tools/testar_pacote.sh
