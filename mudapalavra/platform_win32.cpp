@@ -1,5 +1,8 @@
+// The other Windows headers need <windows.h> before them.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
@@ -177,13 +180,13 @@ bool dar_atributos(Gravacao& g, std::string& erro) {
   if (g.criado) return true;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(alca_de(g.original), &info)) return falhar(erro);
-  constexpr DWORD mantidos =
-      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  constexpr DWORD mantidos = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   FILE_BASIC_INFO basico{};
   basico.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
   basico.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
   basico.FileAttributes = (info.dwFileAttributes & mantidos) != 0 ? info.dwFileAttributes & mantidos
-                                                                   : FILE_ATTRIBUTE_NORMAL;
+                                                                  : FILE_ATTRIBUTE_NORMAL;
   if (!::SetFileInformationByHandle(alca_de(g.temporario), FileBasicInfo, &basico, sizeof basico)) {
     return falhar(erro);
   }
@@ -195,8 +198,8 @@ bool substituir_com_paciencia(const std::wstring& de, const std::wstring& para, 
   for (DWORD espera = 25;; espera *= 2) {
     if (::MoveFileExW(de.c_str(), para.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     const DWORD codigo = ::GetLastError();
-    const bool ocupado =
-        codigo == ERROR_SHARING_VIOLATION || codigo == ERROR_LOCK_VIOLATION || codigo == ERROR_ACCESS_DENIED;
+    const bool ocupado = codigo == ERROR_SHARING_VIOLATION || codigo == ERROR_LOCK_VIOLATION ||
+                         codigo == ERROR_ACCESS_DENIED;
     if (!ocupado || espera > 800) return falhar(erro, codigo);
     ::Sleep(espera);
   }
