@@ -26,8 +26,9 @@ void mostrar_argumentos(const std::string& warquivo, const std::string& palavra_
 }
 
 void mostrar_versao() {
-  escrever_no_console(Fluxo::erro, "\nMudapalavra - versão " + wversao + "\nDesenvolvido por " MUDAPALAVRA_AUTOR
-                                   " - " MUDAPALAVRA_FABRICANTE " - " MUDAPALAVRA_SITE "\n");
+  escrever_no_console(Fluxo::erro, "\nMudapalavra - versão " + wversao +
+                                       "\nDesenvolvido por " MUDAPALAVRA_AUTOR " - " MUDAPALAVRA_FABRICANTE
+                                       " - " MUDAPALAVRA_SITE "\n");
 }
 
 // Reads, replaces and writes block by block, so that memory stays small

@@ -54,13 +54,13 @@ void fechar_leitura(Leitura& leitura);
 // the file's identity would not survive that, is copied over it at the end.
 struct Gravacao {
   enum class Modo { substituir, no_lugar } modo = Modo::substituir;
-  std::intptr_t original = -1;     // the file itself, open for writing
-  std::intptr_t temporario = -1;   // where the text gathers
-  std::string alvo;                // the file that receives the text, links followed
-  std::string nome_temporario;     // empty while the temporary file has no name
-  std::string memoria;             // the text, where no temporary file could be made
+  std::intptr_t original = -1;    // the file itself, open for writing
+  std::intptr_t temporario = -1;  // where the text gathers
+  std::string alvo;               // the file that receives the text, links followed
+  std::string nome_temporario;    // empty while the temporary file has no name
+  std::string memoria;            // the text, where no temporary file could be made
   std::uint64_t tamanho = 0;
-  bool criado = false;             // the file did not exist before this run
+  bool criado = false;  // the file did not exist before this run
 };
 
 // Checks that the file can be rewritten and prepares the temporary file.

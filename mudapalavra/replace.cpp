@@ -91,7 +91,8 @@ Agulha preparar_agulha(std::string_view texto) {
     if (i == a.rara) continue;
     const bool diferente = texto[i] != texto[a.rara];
     const bool segunda_diferente = texto[a.segunda] != texto[a.rara];
-    if ((diferente && !segunda_diferente) || (diferente == segunda_diferente && frequencia(i) < frequencia(a.segunda))) {
+    if ((diferente && !segunda_diferente) ||
+        (diferente == segunda_diferente && frequencia(i) < frequencia(a.segunda))) {
       a.segunda = i;
     }
   }

@@ -23,5 +23,4 @@ std::size_t substituir_bloco(std::string_view bloco, bool ultimo, std::string_vi
 
 // The whole text with every occurrence replaced; unchanged when the two words
 // are equal.
-std::string substituir_tudo(std::string_view texto, std::string_view palavra_atual,
-                            std::string_view palavra_nova);
+std::string substituir_tudo(std::string_view texto, std::string_view palavra_atual, std::string_view palavra_nova);

@@ -88,7 +88,9 @@ const std::vector<Caso>& casos() {
       {"", "", "x", "x"},
       {"", "a", "x", ""},
       {"\xC3\xA9", "", "x", "x\xC3\xA9x"},
-      {"a\xFF" "b", "", "-", "-a-\xFF-b-"},
+      {"a\xFF"
+       "b",
+       "", "-", "-a-\xFF-b-"},
       {"\xC3", "", "x", "x\xC3x"},
       {"\xE2\x82", "", "x", "x\xE2x\x82x"},
       {"\xC0\xAF", "", "x", "x\xC0x\xAFx"},
@@ -106,7 +108,8 @@ const std::vector<Caso>& casos() {
       {"a,b,,c,", ",", ";", "a;b;;c;"},
       {"a,b,,c,", ",", "", "abc"},
       {"a,b,,c,", ",", " , ", "a , b ,  , c , "},
-      {"a\xC3\xA7", "", "uma palavra bem comprida", "uma palavra bem compridaauma palavra bem comprida\xC3\xA7uma palavra bem comprida"},
+      {"a\xC3\xA7", "", "uma palavra bem comprida",
+       "uma palavra bem compridaauma palavra bem comprida\xC3\xA7uma palavra bem comprida"},
       {"ab", "", "0123456789abcdef", "0123456789abcdefa0123456789abcdefb0123456789abcdef"},
   };
   return tabela;
@@ -177,7 +180,8 @@ TEST(Replace, EmptyWordInBlocksOverRandomBytes) {
 // broken by multi-byte characters, invalid bytes and the searched byte.
 TEST(Replace, LongMixedTextsAgreeWithNaiveReplace) {
   std::mt19937 gerador(4242);
-  const std::vector<std::string> pedacos = {"a", "b", ",", "\xC3\xA7", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xC3"};
+  const std::vector<std::string> pedacos = {"a",    "b",   ",", "\xC3\xA7", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                            "\xFF", "\xC3"};
   for (int rodada = 0; rodada < 400; ++rodada) {
     std::string texto;
     while (texto.size() < 2000) {
@@ -201,7 +205,12 @@ TEST(Search, FindsMatchesAfterManyFalseCandidates) {
   const std::vector<std::pair<std::string, std::string>> tabela = {
       {std::string(5000, 'z') + "y" + std::string(500, 'z'), std::string(300, 'z') + "y"},
       {std::string(20000, 'q') + "x", std::string(99, 'q') + "x"},
-      {[] { std::string s; for (int i = 0; i < 4000; ++i) s += "ab"; return s + "abb"; }(), "ababb"},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 4000; ++i) s += "ab";
+         return s + "abb";
+       }(),
+       "ababb"},
       {std::string(10000, 'a'), std::string(999, 'a') + "b"},
       {std::string(10000, 'a'), "b" + std::string(999, 'a')},
       {std::string(10000, 'a') + "b", "b"},

@@ -11,9 +11,8 @@ namespace {
 #include "unicode_upper_table.inc"
 
 bool espaco_unicode(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 // Length of the white space character that starts at texto[i], or 0.
@@ -37,7 +36,7 @@ std::size_t espaco_no_fim(std::string_view texto) {
 char32_t maiuscula_de(char32_t cp) {
   const auto* const fim = std::end(tabela_maiusculas);
   const auto* const par = std::lower_bound(std::begin(tabela_maiusculas), fim, cp,
-                                    [](const ParMaiuscula& p, char32_t c) { return p.de < c; });
+                                           [](const ParMaiuscula& p, char32_t c) { return p.de < c; });
   return par != fim && par->de == cp ? par->para : cp;
 }
 

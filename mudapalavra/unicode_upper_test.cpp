@@ -72,13 +72,29 @@ const CasoTexto casos_texto[] = {
     {"mixed scripts", "ǆ𐐨 ok", "Ǆ𐐀 OK"},
     {"already upper", "PERA.TXT", "PERA.TXT"},
     {"stray continuation", "\x80", "\x80"},
-    {"stray continuation between letters", "a\x80" "b", "A\x80" "B"},
+    {"stray continuation between letters",
+     "a\x80"
+     "b",
+     "A\x80"
+     "B"},
     {"truncated at end", "ç\xC3", "Ç\xC3"},
     {"truncated three bytes at end", "a\xE2\x82", "A\xE2\x82"},
-    {"truncated then a letter", "\xC3" "a", "\xC3" "A"},
-    {"overlong", "a\xC0\xAF" "b", "A\xC0\xAF" "B"},
+    {"truncated then a letter",
+     "\xC3"
+     "a",
+     "\xC3"
+     "A"},
+    {"overlong",
+     "a\xC0\xAF"
+     "b",
+     "A\xC0\xAF"
+     "B"},
     {"surrogate", "\xED\xA0\x80ç", "\xED\xA0\x80Ç"},
-    {"bytes F5 to FF", "\xF5\xF8\xFE\xFF" "a", "\xF5\xF8\xFE\xFF" "A"},
+    {"bytes F5 to FF",
+     "\xF5\xF8\xFE\xFF"
+     "a",
+     "\xF5\xF8\xFE\xFF"
+     "A"},
     {"latin-1 bytes", "a\xE7\xE3o", "A\xE7\xE3O"},
 };
 
@@ -102,10 +118,9 @@ TEST(UnicodeUpper, Idempotent) {
 }
 
 const char32_t espacos[] = {
-    U'\t',     U'\n',     U'\v',     U'\f',     U'\r',     U' ',      U'\u0085',
-    U'\u00A0', U'\u1680', U'\u2000', U'\u2001', U'\u2002', U'\u2003', U'\u2004',
-    U'\u2005', U'\u2006', U'\u2007', U'\u2008', U'\u2009', U'\u200A', U'\u2028',
-    U'\u2029', U'\u202F', U'\u205F', U'\u3000',
+    U'\t',     U'\n',     U'\v',     U'\f',     U'\r',     U' ',      U'\u0085', U'\u00A0', U'\u1680',
+    U'\u2000', U'\u2001', U'\u2002', U'\u2003', U'\u2004', U'\u2005', U'\u2006', U'\u2007', U'\u2008',
+    U'\u2009', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000',
 };
 
 TEST(Trim, EveryWhiteSpaceAtBothEnds) {
@@ -140,9 +155,21 @@ const CasoTexto casos_aparar[] = {
     {"stray byte at start stops", "\x80 a", "\x80 a"},
     {"truncated no-break space at end", "a \xC2", "a \xC2"},
     {"truncated ideographic space at end", "a \xE3\x80", "a \xE3\x80"},
-    {"latin-1 no-break space byte", "\xA0" "a\xA0", "\xA0" "a\xA0"},
-    {"latin-1 next line byte", "\x85" "a", "\x85" "a"},
-    {"overlong space", "\xC0\xA0" "a", "\xC0\xA0" "a"},
+    {"latin-1 no-break space byte",
+     "\xA0"
+     "a\xA0",
+     "\xA0"
+     "a\xA0"},
+    {"latin-1 next line byte",
+     "\x85"
+     "a",
+     "\x85"
+     "a"},
+    {"overlong space",
+     "\xC0\xA0"
+     "a",
+     "\xC0\xA0"
+     "a"},
 };
 
 TEST(Trim, OnlyValidWhiteSpaceAtTheEnds) {
@@ -187,8 +214,8 @@ TEST(UnicodeUpper, AgreesWithUtf8procOnEveryCodePoint) {
   const std::vector<int> tabela = versao(versao_unicode_maiusculas);
   const std::vector<int> biblioteca = versao(utf8proc_unicode_version());
   if (biblioteca > tabela) {
-    GTEST_SKIP() << "utf8proc has Unicode " << utf8proc_unicode_version()
-                 << ", newer than the table's " << versao_unicode_maiusculas;
+    GTEST_SKIP() << "utf8proc has Unicode " << utf8proc_unicode_version() << ", newer than the table's "
+                 << versao_unicode_maiusculas;
   }
   const bool mesma_versao = biblioteca == tabela;
   int diferencas = 0;
@@ -200,8 +227,7 @@ TEST(UnicodeUpper, AgreesWithUtf8procOnEveryCodePoint) {
     if (cp == U'\u00DF' && esperado == U'\u1E9E') continue;
     if (!mesma_versao && utf8proc_category(c) == UTF8PROC_CATEGORY_CN) continue;
     ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(cp) << ": table gives U+"
-                  << static_cast<unsigned>(maiuscula_de(cp)) << ", utf8proc U+"
-                  << static_cast<unsigned>(esperado);
+                  << static_cast<unsigned>(maiuscula_de(cp)) << ", utf8proc U+" << static_cast<unsigned>(esperado);
     if (++diferencas == 20) break;
   }
 }

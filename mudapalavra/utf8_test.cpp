@@ -44,10 +44,22 @@ const CasoSequencia casos_sequencia[] = {
     {"truncated two bytes at end", "\xC3", 0, 0},
     {"truncated three bytes at end", "\xE2\x82", 0, 0},
     {"truncated four bytes at end", "\xF0\x9F\x98", 0, 0},
-    {"truncated two bytes then ascii", "\xC3" "A", 0, 0},
-    {"truncated three bytes then ascii", "\xE2\x82" "A", 0, 0},
-    {"truncated four bytes then ascii", "\xF0\x9F\x98" "A", 0, 0},
-    {"second byte not a continuation", "\xE2" "A\x82", 0, 0},
+    {"truncated two bytes then ascii",
+     "\xC3"
+     "A",
+     0, 0},
+    {"truncated three bytes then ascii",
+     "\xE2\x82"
+     "A",
+     0, 0},
+    {"truncated four bytes then ascii",
+     "\xF0\x9F\x98"
+     "A",
+     0, 0},
+    {"second byte not a continuation",
+     "\xE2"
+     "A\x82",
+     0, 0},
 };
 
 TEST(Utf8, SequenceLength) {
@@ -84,8 +96,14 @@ const CasoInicio casos_inicio[] = {
     {"surrogate", "\xED\xA0", 0, false},
     {"above U+10FFFF", "\xF4\x90", 0, false},
     {"already complete", "\xC3\xA7", 0, false},
-    {"truncated then ascii", "\xE2\x82" "A", 0, false},
-    {"lead then ascii", "\xC3" "A", 0, false},
+    {"truncated then ascii",
+     "\xE2\x82"
+     "A",
+     0, false},
+    {"lead then ascii",
+     "\xC3"
+     "A",
+     0, false},
 };
 
 TEST(Utf8, StartOfIncompleteSequence) {

@@ -11,8 +11,7 @@ cmake --workflow --preset asan --fresh
 bash tools/analisar.sh
 # About a minute per fuzz target; FUZZ_SECONDS=600 for a long run by hand.
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash tools/fuzz.sh
-# The format check, on with MUDAPALAVRA_FORMATO=1 until the tree is formatted.
-if [[ "${MUDAPALAVRA_FORMATO:-0}" == 1 ]]; then bash tools/formato.sh --check; fi
+bash tools/formato.sh --check
 bash tools/testar_windows.sh
 bash tools/testar_readme.sh
 bash tools/testar_pacote.sh
