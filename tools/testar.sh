@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/preparar.sh --testes
 cmake --workflow --preset ci --fresh
+# CTest shows a passing test's output only on failure; the cases that could
+# not set up their condition say why here.
+echo "End-to-end cases skipped, and why:"
+grep -h "skipped " build/ci/Testing/Temporary/LastTest.log | sed 's/^ */  /' || echo "  none"
 # The unit and end-to-end tests again, under AddressSanitizer and UBSan.
 cmake --workflow --preset asan --fresh
 bash tools/analisar.sh

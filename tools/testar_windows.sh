@@ -23,6 +23,8 @@ wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
 
 cmake --workflow --preset windows --fresh
+echo "End-to-end cases skipped under Wine, and why:"
+grep -h "skipped " build/windows/Testing/Temporary/LastTest.log | sed 's/^ */  /' || echo "  none"
 
 # Static linking: the exe may import only the system's own DLLs.
 importadas=$(x86_64-w64-mingw32-objdump -p build/windows/mudapalavra.exe | sed -n 's/^\tDLL Name: //p')
