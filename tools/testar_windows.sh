@@ -21,6 +21,7 @@ trap encerrar EXIT
 wineserver -p </dev/null >/dev/null 2>&1
 # Making the prefix prints lines of Wine's own; made here, they stay out of the tests.
 wineboot -i </dev/null >/dev/null 2>&1
+touch "$WINEPREFIX/.mudapalavra-pronto"
 
 cmake --workflow --preset windows --fresh
 echo "End-to-end cases skipped under Wine, and why:"

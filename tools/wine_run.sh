@@ -8,12 +8,20 @@ export LC_ALL=C.UTF-8 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/mudapalavra/wine}"
 
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+# The server keeps the registry in memory, so system.reg may not be on disk
+# yet in a prefix just made; the marker says the prefix is ready.
+pronto="$WINEPREFIX/.mudapalavra-pronto"
+if [[ ! -f "$pronto" ]]; then
   mkdir -p "$WINEPREFIX"
   # Making a prefix prints lines of Wine's own; they must not reach a test.
+  # The lock's descriptor is closed for Wine, whose server and helpers
+  # outlive the call and would otherwise hold the lock for good.
   (
     flock 9
-    [[ -f "$WINEPREFIX/system.reg" ]] || wineboot -i >/dev/null 2>&1
+    if [[ ! -f "$pronto" ]]; then
+      wineboot -i 9>&- </dev/null >/dev/null 2>&1
+      touch "$pronto"
+    fi
   ) 9>"$WINEPREFIX.lock"
 fi
 # Wine's server and its helper processes would inherit the caller's pipes
