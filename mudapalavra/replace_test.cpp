@@ -6,44 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "ingenuo.h"
 #include "utf8.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-// Obviously correct, quadratic: the yardstick for the fast routines.
-std::size_t procurar_ingenuo(std::string_view palheiro, std::string_view agulha) {
-  if (agulha.size() > palheiro.size()) return std::string_view::npos;
-  for (std::size_t i = 0; i + agulha.size() <= palheiro.size(); ++i) {
-    if (palheiro.substr(i, agulha.size()) == agulha) return i;
-  }
-  return std::string_view::npos;
-}
-
-std::string substituir_ingenuo(std::string_view texto, std::string_view atual, std::string_view nova) {
-  if (atual == nova) return std::string(texto);
-  std::string saida;
-  std::size_t i = 0;
-  if (atual.empty()) {
-    while (i < texto.size()) {
-      const std::size_t n = std::max<std::size_t>(1, sequencia_utf8(texto, i));
-      saida += nova;
-      saida += texto.substr(i, n);
-      i += n;
-    }
-    return saida + std::string(nova);
-  }
-  while (i < texto.size()) {
-    if (texto.substr(i, atual.size()) == atual) {
-      saida += nova;
-      i += atual.size();
-    } else {
-      saida += texto[i++];
-    }
-  }
-  return saida;
-}
 
 // Drives substituir_bloco as the file rewrite does: blocks of `tamanho`
 // bytes, the leftover carried in front of the next one, and the output taken

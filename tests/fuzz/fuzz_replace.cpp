@@ -11,40 +11,11 @@
 #include <string_view>
 
 #include "entrada.h"
+#include "ingenuo.h"
 #include "replace.h"
 #include "utf8.h"
 
 namespace {
-
-std::size_t procurar_ingenuo(std::string_view palheiro, std::string_view agulha) {
-  for (std::size_t i = 0; i + agulha.size() <= palheiro.size(); ++i) {
-    if (palheiro.substr(i, agulha.size()) == agulha) return i;
-  }
-  return std::string_view::npos;
-}
-
-std::string substituir_ingenuo(std::string_view texto, std::string_view atual, std::string_view nova) {
-  if (atual == nova) return std::string(texto);
-  std::string saida;
-  std::size_t i = 0;
-  if (atual.empty()) {
-    while (i < texto.size()) {
-      const std::size_t n = sequencia_utf8(texto, i) == 0 ? 1 : sequencia_utf8(texto, i);
-      saida.append(nova).append(texto.substr(i, n));
-      i += n;
-    }
-    return saida.append(nova);
-  }
-  while (i < texto.size()) {
-    if (texto.substr(i, atual.size()) == atual) {
-      saida.append(nova);
-      i += atual.size();
-    } else {
-      saida += texto[i++];
-    }
-  }
-  return saida;
-}
 
 void falhar(const char* o_que) {
   (void)std::fprintf(stderr, "%s\n", o_que);
