@@ -216,11 +216,15 @@ std::size_t intercalar_ascii(std::string_view bloco, std::size_t i, std::size_t 
   const __m128i palavra = _mm_set1_epi8(palavra_nova);
   while (fim - i >= 16) {
     const __m128i trecho = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bloco.data() + i));
-    if (_mm_movemask_epi8(trecho) != 0) break;
+    const auto nao_ascii = static_cast<unsigned>(_mm_movemask_epi8(trecho));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(destino), _mm_unpacklo_epi8(palavra, trecho));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(destino + 16), _mm_unpackhi_epi8(palavra, trecho));
-    destino += 32;
-    i += 16;
+    // Up to the first byte that is not ASCII, the pairs stored are right;
+    // what lies past them is overwritten next.
+    const std::size_t ascii = nao_ascii == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(nao_ascii));
+    destino += 2 * ascii;
+    i += ascii;
+    if (ascii < 16) break;
   }
 #else
   (void)bloco, (void)fim, (void)palavra_nova, (void)destino;
@@ -264,6 +268,7 @@ std::size_t inserir_antes_de_cada_caractere(std::string_view bloco, bool ultimo,
         }
         destino = copiar_caractere(destino + k, bloco.data() + i, n);
         i += n;
+        if (k == 1 && i < fim && static_cast<unsigned char>(bloco[i]) < 0x80) break;
       }
     }
     saida.resize(static_cast<std::size_t>(destino - saida.data()));
@@ -290,27 +295,26 @@ std::size_t trocar_byte(std::string_view bloco, char atual, std::string_view pal
       for (; i < fim; ++i) *destino++ = bloco[i] == atual ? nova : bloco[i];
     }
 #if defined(__SSE2__)
-    // Sixteen bytes at a time; only a stretch that holds the byte is taken
-    // byte by byte, so dense and sparse texts both go fast.
+    // Sixteen bytes at a time up to the next match, so dense and sparse
+    // texts both go fast.
     char modelo[16] = {};
     std::memcpy(modelo, palavra_nova.data(), std::min<std::size_t>(k, 16));
     const __m128i procurado = _mm_set1_epi8(atual);
     while (k <= 16 && fim - i >= 16) {
       const __m128i trecho = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bloco.data() + i));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(trecho, procurado)) == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destino), trecho);
+      const auto achados = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(trecho, procurado)));
+      // The bytes before the first match are right as stored; the rest is
+      // overwritten by the word and what follows it.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(destino), trecho);
+      if (achados == 0) {
         destino += 16;
         i += 16;
         continue;
       }
-      for (const std::size_t parada = i + 16; i < parada; ++i) {
-        if (bloco[i] == atual) {
-          std::memcpy(destino, modelo, 16);
-          destino += k;
-        } else {
-          *destino++ = bloco[i];
-        }
-      }
+      const auto antes = static_cast<std::size_t>(__builtin_ctz(achados));
+      std::memcpy(destino + antes, modelo, 16);
+      destino += antes + k;
+      i += antes + 1;
     }
 #endif
     while (i < fim) {
