@@ -30,3 +30,24 @@ class Entrada {
  private:
   std::string_view resto_;
 };
+
+// The current word, the new word and the text, from a header byte for each
+// word's length (low 6 bits) and the rest of the input as the text, at most
+// `maximo` bytes. With the high bit of `b_atual` the current word is cut from
+// the text instead, at the offset `deslocamento` gives.
+struct Palavras {
+  std::string_view atual;
+  std::string_view nova;
+  std::string_view texto;
+};
+
+inline Palavras ler_palavras(Entrada& entrada, std::uint8_t b_atual, std::uint8_t b_nova, std::uint8_t deslocamento,
+                             std::size_t maximo = std::string_view::npos) {
+  Palavras p;
+  const bool do_texto = (b_atual & 0x80) != 0;
+  if (!do_texto) p.atual = entrada.pedaco(b_atual & 0x3F);
+  p.nova = entrada.pedaco(b_nova & 0x3F);
+  p.texto = entrada.resto().substr(0, maximo);
+  if (do_texto && !p.texto.empty()) p.atual = p.texto.substr(deslocamento % p.texto.size(), b_atual & 0x3F);
+  return p;
+}

@@ -71,11 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
   const std::uint8_t b1 = entrada.byte();
   const std::uint8_t b2 = entrada.byte();
   const std::uint8_t b3 = entrada.byte();
-  const bool do_texto = (b0 & 0x80) != 0;
-  std::string_view atual = do_texto ? std::string_view() : entrada.pedaco(b0 & 0x3F);
-  const std::string_view nova = entrada.pedaco(b1 & 0x3F);
-  const std::string_view texto = entrada.resto().substr(0, 512);
-  if (do_texto && !texto.empty()) atual = texto.substr(b3 % texto.size(), b0 & 0x3F);
+  const auto [atual, nova, texto] = ler_palavras(entrada, b0, b1, b3, 512);
   const std::size_t limite = b2 == 0 ? static_cast<std::size_t>(-1) : b2;
 
   const std::string esperado = substituir_tudo(texto, atual, nova);

@@ -29,11 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
   const std::uint8_t b0 = entrada.byte();
   const std::uint8_t b1 = entrada.byte();
   const std::uint8_t b2 = entrada.byte();
-  const bool do_texto = (b0 & 0x80) != 0;
-  std::string_view atual = do_texto ? std::string_view() : entrada.pedaco(b0 & 0x3F);
-  const std::string_view nova = entrada.pedaco(b1 & 0x3F);
-  const std::string_view texto = entrada.resto();
-  if (do_texto && !texto.empty()) atual = texto.substr(b2 % texto.size(), b0 & 0x3F);
+  const auto [atual, nova, texto] = ler_palavras(entrada, b0, b1, b2);
 
   if (procurar(texto, atual) != procurar_ingenuo(texto, atual)) falhar("procurar differs from the naive search");
   if (substituir_tudo(texto, atual, nova) != substituir_ingenuo(texto, atual, nova)) {
