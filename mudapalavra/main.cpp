@@ -31,32 +31,17 @@ void mostrar_versao() {
                                        " - " MUDAPALAVRA_SITE "\n");
 }
 
-// Reads, replaces and writes block by block, so that memory stays small
-// whatever the file's size. The first block is read before the file is
-// opened for writing, so the reader's messages come first, as they would if
-// the file were read whole.
+// The first block is read before the file is opened for writing, so the
+// reader's messages come first, as they would if the file were read whole.
 void substituir_no_arquivo(const std::string& wnome, const std::string& wcaminho, const std::string& palavra_atual,
                            const std::string& palavra_nova) {
-  constexpr std::size_t wlimite = std::size_t{1} << 20;
   ArquivoLido wentrada = abrir_arquivo_para_ler(wnome, wcaminho);
   std::string wtexto;
-  bool wfim = !ler_arquivo_e_jogar_em_string(wentrada, wtexto);
-  ArquivoGravado wsaida = abrir_arquivo_para_gravar(wnome, wcaminho);
-  std::string wnovo;
-  wnovo.reserve(wlimite + palavra_nova.size() + 64);
-  std::size_t wfeito = 0;
-  for (;;) {
-    wfeito += substituir_bloco(std::string_view(wtexto).substr(wfeito), wfim, palavra_atual, palavra_nova, wnovo,
-                               wlimite);
-    const bool wcheio = wnovo.size() >= wlimite;
-    salvar_string_em_arquivo(wsaida, wnovo);
-    wnovo.clear();
-    if (wfim && wfeito == wtexto.size()) break;
-    if (wcheio) continue;
-    wtexto.erase(0, wfeito);
-    wfeito = 0;
-    wfim = !ler_arquivo_e_jogar_em_string(wentrada, wtexto);
-  }
+  const bool wfim = !ler_arquivo_e_jogar_em_string(wentrada, wtexto);
+  ArquivoGravado wsaida = abrir_arquivo_para_gravar(wnome, wcaminho, wentrada);
+  substituir_em_blocos(
+      std::move(wtexto), wfim, [&](std::string& wmais) { return ler_arquivo_e_jogar_em_string(wentrada, wmais); },
+      [&](std::string_view wnovo) { salvar_string_em_arquivo(wsaida, wnovo); }, palavra_atual, palavra_nova);
   concluir_arquivo_gravado(wsaida);
 }
 

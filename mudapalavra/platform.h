@@ -1,9 +1,10 @@
 #pragma once
 
-// The one interface to the operating system. Texts are UTF-8 bytes in
-// std::string; sizes are 64-bit. A call that can fail returns false and fills
-// `erro` with the system's description of the failure, without a trailing
-// line break; the caller adds the operation and the name.
+// The one interface to the operating system: small calls, one per system
+// facility, with no policy of their own. Texts are UTF-8 bytes in
+// std::string; sizes and offsets are 64-bit. A call that can fail returns
+// false and fills an Erro with the system's description of the failure,
+// without a trailing line break; the caller adds the operation and the name.
 
 #include <cstdint>
 #include <string>
@@ -24,6 +25,7 @@ void escrever_no_console(Fluxo fluxo, std::string_view texto);
 // The local date and time as "YYYY/MM/DD HH:MM:SS".
 std::string data_hora_local();
 
+// Ends the process, removing a temporary file that is still registered.
 [[noreturn]] void encerrar_processo(int status);
 
 enum class Situacao { ausente, pasta, arquivo };
@@ -38,41 +40,152 @@ Situacao consultar_caminho(const std::string& caminho);
 // several match and none is spelled as typed.
 bool localizar_arquivo(const std::string& normalizado, const std::string& digitado, std::string& caminho);
 
-struct Leitura {
-  std::intptr_t alca = -1;
+// ---- Files ----
+
+using Alca = std::intptr_t;
+inline constexpr Alca sem_alca = -1;
+
+// What a failure means to the caller, beside its text.
+enum class Causa {
+  outra,
+  ausente,   // the name reaches nothing
+  recusada,  // the system refuses the right (owner, folder, rename)
+  existe,    // the name was taken meanwhile
 };
 
-bool abrir_para_leitura(const std::string& caminho, Leitura& leitura, std::string& erro);
+struct Erro {
+  Causa causa = Causa::outra;
+  std::string texto;
+};
 
-// Reads up to `capacidade` bytes; `lidos` is 0 at the end of the file.
-bool ler_bloco(Leitura& leitura, char* destino, std::size_t capacidade, std::size_t& lidos, std::string& erro);
-
-void fechar_leitura(Leitura& leitura);
-
-// A rewrite in progress. The new text never goes straight into the file: it
-// goes to a temporary file that takes the file's place at the end, or, where
-// the file's identity would not survive that, is copied over it at the end.
-struct Gravacao {
-  enum class Modo { substituir, no_lugar } modo = Modo::substituir;
-  std::intptr_t original = -1;    // the file itself, open for writing
-  std::intptr_t temporario = -1;  // where the text gathers
-  std::string alvo;               // the file that receives the text, links followed
-  std::string nome_temporario;    // empty while the temporary file has no name
-  std::string memoria;            // the text, where no temporary file could be made
+// What tells one version of a file from another.
+struct Identidade {
+  std::uint64_t volume = 0;
+  std::uint64_t numero = 0;  // inode, or the file ID on Windows
   std::uint64_t tamanho = 0;
-  bool criado = false;  // the file did not exist before this run
+  std::int64_t modificado = 0;  // nanoseconds, or the system's own unit
+  std::int64_t alterado = 0;    // status change time
+  std::uint32_t links = 0;
+  bool regular = false;  // an ordinary file on a disk: no device, FIFO or pseudo-file
 };
 
-// Checks that the file can be rewritten and prepares the temporary file.
-// Fails, touching nothing, for a read-only file, a folder, a missing folder,
-// an empty name, or a file that is not a regular file or a device.
-bool abrir_para_gravacao(const std::string& caminho, Gravacao& gravacao, std::string& erro);
+// Where a file lives: its folder, held open where the system allows, and the
+// file's name in it.
+struct Local {
+  Alca pasta = sem_alca;
+  std::string caminho_pasta;
+  std::string nome;
+};
 
-bool gravar_bloco(Gravacao& gravacao, std::string_view texto, std::string& erro);
+// A file of the run's own: the new text, or a copy of the former one. An
+// empty `nome` means it has no name yet and vanishes when closed.
+struct Temporario {
+  Alca alca = sem_alca;
+  std::string nome;
+};
 
-// Makes the text the file's contents, durably. On failure the former
-// contents are intact, except where only an in-place write was possible.
-bool concluir_gravacao(Gravacao& gravacao, std::string& erro);
+// Opens the file a path names for reading, links followed as the system
+// allows. A FIFO, socket or device is refused (it could never end); a folder
+// opens, and fails at the first read.
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro);
 
-// Removes every trace of an unfinished rewrite.
-void desistir_da_gravacao(Gravacao& gravacao);
+// Opens the same file again, for writing. A file that nobody may write is
+// refused even where the system would let it through (root).
+bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro);
+
+// Reads up to `capacidade` bytes at `posicao`; `lidos` is 0 at the end.
+bool ler_em(Alca alca, std::uint64_t posicao, char* destino, std::size_t capacidade, std::size_t& lidos,
+            Erro& erro);
+
+// Writes all n bytes at `posicao`.
+bool escrever_em(Alca alca, std::uint64_t posicao, const char* dados, std::size_t n, Erro& erro);
+
+bool sincronizar(Alca alca, Erro& erro);
+
+bool truncar(Alca alca, std::uint64_t tamanho, Erro& erro);
+
+void fechar(Alca& alca);
+
+bool consultar(Alca alca, Identidade& identidade, Erro& erro);
+
+// The folder and name of an open file, spelled as on disk. Fails with
+// ausente for a file that has no name left.
+bool localizar_aberto(Alca alca, Local& local, Erro& erro);
+
+// The folder the path's last component is in, opened, and that component.
+// Fails for an empty name or one that can only be a folder.
+bool abrir_pasta_de(const std::string& caminho, Local& local, Erro& erro);
+
+// The user's folder for temporary files.
+bool abrir_pasta_temporaria(Local& local, Erro& erro);
+
+void fechar_local(Local& local);
+
+// True when the name in `local` is a symbolic link.
+bool e_link(const Local& local);
+
+// Creates the file a dangling link points to, through the system's own
+// open, whose protections apply. Nothing is created when the name is no
+// longer a dangling link.
+bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro);
+
+// What the name in `local` reaches now, without following a link.
+bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro);
+
+// False when the folder would refuse to take the new text by rename or to
+// give its temporary name back (append-only, immutable, sticky and not ours).
+bool pasta_aceita_troca(const Local& local, Alca arquivo);
+
+// A new private file in the folder of `local`, named after local.nome.
+// Unnamed where the system allows and `nomeado` is false.
+bool criar_temporario(const Local& local, bool nomeado, Temporario& temporario, Erro& erro);
+
+// Gives an unnamed temporary file a fresh name in its folder.
+bool dar_nome(const Local& local, Temporario& temporario, Erro& erro);
+
+// Puts the temporary file in the place of local.nome, keeping what the
+// platform keeps over a replacement. Fails with recusada when the folder
+// refuses, leaving both files as they were.
+bool substituir_pelo_temporario(const Local& local, Temporario& temporario, Erro& erro);
+
+// Gives the temporary file the name local.nome, which must still be free;
+// fails with existe when another program took it meanwhile.
+bool criar_pelo_temporario(const Local& local, Temporario& temporario, Erro& erro);
+
+// Closes the temporary file and removes its name, if it has one.
+void remover_temporario(const Local& local, Temporario& temporario);
+
+// Removes the name in `local`.
+void remover_nome(const Local& local);
+
+// Makes the folder's entries durable.
+void sincronizar_pasta(const Local& local);
+
+// The owner, group and extended attributes (ACLs exactly) of `de` on `para`,
+// before the text goes in. Fails with recusada when they can't be given.
+bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro);
+
+// What a write clears and must be given back once the text is in: the mode
+// with its set-id bits and a file capability on Linux, the attributes and
+// creation time on Windows.
+struct Permissoes {
+  std::uint32_t modo = 0;
+  std::int64_t criado = 0;
+  std::string capacidade;
+  bool com_capacidade = false;
+};
+
+bool guardar_permissoes(Alca alca, Permissoes& permissoes, Erro& erro);
+
+// Fails with recusada when the system refuses part of them.
+bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro);
+
+// The file permissions new files get: 0666 less the creation mask.
+bool dar_modo_de_arquivo_novo(Alca alca, Erro& erro);
+
+// Signals and Ctrl+C. While held, they are noted instead of ending the run,
+// so that the file can be put back first; soltar_interrupcoes then lets a
+// noted one end the process.
+void segurar_interrupcoes();
+bool interrupcao_pendente();
+void soltar_interrupcoes();

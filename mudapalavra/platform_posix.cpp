@@ -1,7 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -11,49 +14,57 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 
 #include "platform.h"
 #include "unicode_upper.h"
+#include "utf8.h"
+
+// Built without unnamed temporary files, the named ones that file systems
+// such as vfat and exfat need are the only kind, and get tested.
+#if defined(MUDAPALAVRA_SEM_O_TMPFILE)
+constexpr bool usar_o_tmpfile = false;
+#else
+constexpr bool usar_o_tmpfile = true;
+#endif
 
 namespace {
 
 std::string descrever(int codigo) { return std::strerror(codigo); }
 
-bool falhar(std::string& erro, int codigo = errno) {
-  erro = descrever(codigo);
+Causa causa_de(int codigo) {
+  switch (codigo) {
+    case ENOENT:
+    case ENOTDIR:
+      return Causa::ausente;
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case EROFS:
+      return Causa::recusada;
+    case EEXIST:
+      return Causa::existe;
+    default:
+      return Causa::outra;
+  }
+}
+
+bool falhar(Erro& erro, int codigo = errno) {
+  erro = {causa_de(codigo), descrever(codigo)};
   return false;
 }
 
-int descritor(std::intptr_t alca) { return static_cast<int>(alca); }
+int descritor(Alca alca) { return static_cast<int>(alca); }
 
-void fechar(std::intptr_t& alca) {
-  if (alca >= 0) ::close(descritor(alca));
-  alca = -1;
-}
-
-bool escrever_tudo(int fd, const char* dados, std::size_t n, std::string& erro) {
+bool escrever_tudo(int fd, const char* dados, std::size_t n) {
   while (n > 0) {
     const ssize_t escritos = ::write(fd, dados, n);
     if (escritos < 0) {
       if (errno == EINTR) continue;
-      return falhar(erro);
+      return false;
     }
     dados += escritos;
     n -= static_cast<std::size_t>(escritos);
-  }
-  return true;
-}
-
-bool escrever_tudo_em(int fd, const char* dados, std::size_t n, off_t posicao, std::string& erro) {
-  while (n > 0) {
-    const ssize_t escritos = ::pwrite(fd, dados, n, posicao);
-    if (escritos < 0) {
-      if (errno == EINTR) continue;
-      return falhar(erro);
-    }
-    dados += escritos;
-    n -= static_cast<std::size_t>(escritos);
-    posicao += escritos;
   }
   return true;
 }
@@ -75,110 +86,92 @@ std::string juntar(const std::string& pasta, const std::string& nome) {
   return pasta + "/" + nome;
 }
 
-// The rename replaces the file the link points to, so the link stays a link.
-std::string seguir_links(std::string caminho) {
-  for (int saltos = 0; saltos < 40; ++saltos) {
-    struct stat st {};
-    if (::lstat(caminho.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return caminho;
-    std::string destino(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    const ssize_t n = ::readlink(caminho.c_str(), destino.data(), destino.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= destino.size()) return caminho;
-    destino.resize(static_cast<std::size_t>(n));
-    caminho = destino.front() == '/' ? destino : juntar(pasta_de(caminho), destino);
+// Pseudo-files look regular, but writing one changes the system, not a text.
+bool pseudo_arquivo(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9fa0:      // proc
+    case 0x62656572:  // sysfs
+    case 0x27e0eb:    // cgroup
+    case 0x63677270:  // cgroup2
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+    case 0x73636673:  // securityfs
+    case 0x62656570:  // configfs
+    case 0xcafe4a11:  // bpf
+    case 0xde5e81e4:  // efivarfs
+      return true;
+    default:
+      return false;
   }
-  return caminho;
 }
 
-// Only async-signal-safe work in the handler: the temporary file's name sits
-// in a fixed buffer so that an interrupted run can remove it.
-char temporario_pendente[4096];
+// Only async-signal-safe work in the handler: the temporary file's folder
+// and name sit in fixed places so that an interrupted run can remove it.
+char temporario_pendente[NAME_MAX + 1];
+volatile int pasta_pendente = -1;
 volatile std::sig_atomic_t temporario_existe = 0;
+volatile std::sig_atomic_t segurando = 0;
+volatile std::sig_atomic_t sinal_pendente = 0;
 
-extern "C" void remover_temporario_e_sair(int sinal) {
-  if (temporario_existe) ::unlink(temporario_pendente);
+extern "C" void tratar_sinal(int sinal) {
+  if (segurando) {
+    sinal_pendente = sinal;
+    return;
+  }
+  if (temporario_existe) ::unlinkat(pasta_pendente, temporario_pendente, 0);
   (void)std::signal(sinal, SIG_DFL);
   (void)std::raise(sinal);
 }
 
-void vigiar_sinais() {
-  struct sigaction acao {};
-  acao.sa_handler = remover_temporario_e_sair;
-  sigemptyset(&acao.sa_mask);
-  for (const int sinal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sinal, &acao, nullptr);
-}
+constexpr int sinais_vigiados[] = {SIGINT, SIGTERM, SIGHUP};
 
-void esquecer_temporario(Gravacao& g) {
-  temporario_existe = 0;
-  g.nome_temporario.clear();
-}
-
-// Holds off the signals that would remove the temporary file while its name
-// and the record of it disagree.
-void segurar_sinais(bool segurar) {
+// Holds off the signals while the temporary file's name and the record of
+// it disagree.
+void bloquear_sinais(bool bloquear) {
   sigset_t sinais;
   sigemptyset(&sinais);
-  for (const int sinal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sinais, sinal);
-  ::sigprocmask(segurar ? SIG_BLOCK : SIG_UNBLOCK, &sinais, nullptr);
+  for (const int sinal : sinais_vigiados) sigaddset(&sinais, sinal);
+  ::sigprocmask(bloquear ? SIG_BLOCK : SIG_UNBLOCK, &sinais, nullptr);
 }
 
-// A name a person recognises, should a killed run ever leave the file behind.
-bool nome_temporario_para(const Gravacao& g, std::string& nome, std::string& erro) {
-  std::string base = ".";
-  base.append(base_de(g.alvo), 0, 200);
-  base.append(".mudapalavra-XXXXXX");
-  nome = juntar(pasta_de(g.alvo), base);
-  if (nome.size() >= sizeof temporario_pendente) return falhar(erro, ENAMETOOLONG);
-  return true;
-}
-
-bool criar_temporario_nomeado(Gravacao& g, std::string& erro) {
-  std::string nome;
-  if (!nome_temporario_para(g, nome, erro)) return false;
+void registrar_temporario(const Local& local, const std::string& nome) {
   std::memcpy(temporario_pendente, nome.c_str(), nome.size() + 1);
-  segurar_sinais(true);
-  const int fd = ::mkostemp(temporario_pendente, O_CLOEXEC);
-  const int codigo = errno;
-  temporario_existe = fd >= 0;
-  segurar_sinais(false);
-  if (fd < 0) return falhar(erro, codigo);
-  g.temporario = fd;
-  g.nome_temporario = temporario_pendente;
+  pasta_pendente = descritor(local.pasta);
+  temporario_existe = 1;
+}
+
+// `.NAME.mudapalavra-XXXXXX`: a name a person recognises should a killed run
+// leave it, within the folder's name limit and never cutting a character.
+std::string nome_temporario_para(const Local& local) {
+  static constexpr std::string_view sufixo = ".mudapalavra-XXXXXX";
+  long limite = ::fpathconf(descritor(local.pasta), _PC_NAME_MAX);
+  if (limite <= 0 || limite > NAME_MAX) limite = NAME_MAX;
+  const std::size_t cabe = static_cast<std::size_t>(limite) - sufixo.size() - 1;
+  return "." + std::string(cortar_utf8(local.nome, cabe)) + std::string(sufixo);
+}
+
+bool sortear_nome(std::string& nome, Erro& erro) {
+  static constexpr std::string_view letras = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char sorte[6];
+  if (::getrandom(sorte, sizeof sorte, 0) != static_cast<ssize_t>(sizeof sorte)) return falhar(erro);
+  for (std::size_t i = 0; i < sizeof sorte; ++i) nome[nome.size() - 6 + i] = letras[sorte[i] % letras.size()];
   return true;
 }
 
-// A temporary file beside the target, private until it takes the file's
-// place. Where the system allows, it has no name until the very end, so not
-// even a killed run leaves it behind.
-bool criar_temporario(Gravacao& g, std::string& erro) {
-  vigiar_sinais();
-  if (::access("/proc/self/fd", X_OK) == 0) {
-    const int fd = ::open(pasta_de(g.alvo).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      g.temporario = fd;
-      return true;
-    }
-  }
-  return criar_temporario_nomeado(g, erro);
-}
-
-// Links an unnamed temporary file into its folder, under a fresh name.
-bool dar_nome_ao_temporario(Gravacao& g, std::string& erro) {
-  const std::string origem = "/proc/self/fd/" + std::to_string(g.temporario);
-  static constexpr std::string_view letras = "abcdefghijklmnopqrstuvwxyz0123456789";
+bool criar_nomeado(const Local& local, Temporario& t, Erro& erro) {
+  std::string nome = nome_temporario_para(local);
   for (int tentativa = 0; tentativa < 100; ++tentativa) {
-    std::string nome;
-    if (!nome_temporario_para(g, nome, erro)) return false;
-    unsigned char sorte[6];
-    if (::getrandom(sorte, sizeof sorte, 0) != static_cast<ssize_t>(sizeof sorte)) return falhar(erro);
-    for (std::size_t i = 0; i < sizeof sorte; ++i) nome[nome.size() - 6 + i] = letras[sorte[i] % letras.size()];
-    std::memcpy(temporario_pendente, nome.c_str(), nome.size() + 1);
-    segurar_sinais(true);
-    const bool ligado = ::linkat(AT_FDCWD, origem.c_str(), AT_FDCWD, nome.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!sortear_nome(nome, erro)) return false;
+    bloquear_sinais(true);
+    const int fd = ::openat(descritor(local.pasta), nome.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
     const int codigo = errno;
-    temporario_existe = ligado;
-    segurar_sinais(false);
-    if (ligado) {
-      g.nome_temporario = nome;
+    if (fd >= 0) registrar_temporario(local, nome);
+    bloquear_sinais(false);
+    if (fd >= 0) {
+      t = {fd, nome};
       return true;
     }
     if (codigo != EEXIST) return falhar(erro, codigo);
@@ -186,146 +179,59 @@ bool dar_nome_ao_temporario(Gravacao& g, std::string& erro) {
   return falhar(erro, EEXIST);
 }
 
-// Where the text can't take the file's place, it gathers in an unnamed file
-// (beside the target, else in the system's temporary folder) or in memory,
-// and is copied over the file only once all of it is known.
-void preparar_copia_no_lugar(Gravacao& g) {
-  g.modo = Gravacao::Modo::no_lugar;
-  for (const std::string& pasta : {pasta_de(g.alvo), std::string("/tmp")}) {
-    const int fd = ::open(pasta.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      g.temporario = fd;
-      return;
-    }
-  }
+bool abrir_pasta(const std::string& caminho, Local& local, Erro& erro) {
+  // Read access lets the folder be flushed; a folder that only lets names
+  // through is still a folder.
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(caminho.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return falhar(erro);
+  local.pasta = fd;
+  local.caminho_pasta = caminho;
+  return true;
 }
 
-bool copiar_atributos_estendidos(int de, int para) {
-  const ssize_t tamanho = ::flistxattr(de, nullptr, 0);
-  if (tamanho < 0) return errno == ENOTSUP;
+Identidade identidade_de(const struct stat& st) {
+  Identidade id;
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.numero = static_cast<std::uint64_t>(st.st_ino);
+  id.tamanho = static_cast<std::uint64_t>(st.st_size);
+  id.modificado = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.alterado = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  id.links = static_cast<std::uint32_t>(st.st_nlink);
+  id.regular = S_ISREG(st.st_mode);
+  return id;
+}
+
+std::vector<std::string> nomes_de_atributos(int fd, bool& ok) {
+  ok = true;
+  const ssize_t tamanho = ::flistxattr(fd, nullptr, 0);
+  if (tamanho < 0) {
+    ok = errno == ENOTSUP;
+    return {};
+  }
   std::string nomes(static_cast<std::size_t>(tamanho), '\0');
-  const ssize_t lidos = ::flistxattr(de, nomes.data(), nomes.size());
-  if (lidos < 0) return false;
+  const ssize_t lidos = ::flistxattr(fd, nomes.data(), nomes.size());
+  if (lidos < 0) {
+    ok = false;
+    return {};
+  }
   nomes.resize(static_cast<std::size_t>(lidos));
-  for (std::size_t i = 0; i < nomes.size(); i = nomes.find('\0', i) + 1) {
-    const char* nome = nomes.c_str() + i;
-    const ssize_t n = ::fgetxattr(de, nome, nullptr, 0);
-    if (n < 0) return false;
-    std::string valor(static_cast<std::size_t>(n), '\0');
-    const ssize_t m = ::fgetxattr(de, nome, valor.data(), valor.size());
-    if (m < 0 || ::fsetxattr(para, nome, valor.data(), static_cast<std::size_t>(m), 0) != 0) return false;
-  }
+  std::vector<std::string> lista;
+  for (std::size_t i = 0; i < nomes.size(); i = nomes.find('\0', i) + 1) lista.emplace_back(nomes.c_str() + i);
+  return lista;
+}
+
+bool ler_atributo(int fd, const char* nome, std::string& valor) {
+  const ssize_t n = ::fgetxattr(fd, nome, nullptr, 0);
+  if (n < 0) return false;
+  valor.assign(static_cast<std::size_t>(n), '\0');
+  const ssize_t m = ::fgetxattr(fd, nome, valor.data(), valor.size());
+  if (m < 0) return false;
+  valor.resize(static_cast<std::size_t>(m));
   return true;
 }
 
-// Owner, group and extended attributes (ACLs among them) go on the
-// temporary file before the text does.
-bool dar_dono_e_atributos(int fd, const struct stat& original, int de) {
-  if (::fchown(fd, original.st_uid, original.st_gid) != 0) return false;
-  if (!copiar_atributos_estendidos(de, fd)) return false;
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && st.st_uid == original.st_uid && st.st_gid == original.st_gid;
-}
-
-// The mode goes on last: a write by a process without privileges clears the
-// set-id bits, and the system may silently refuse set-gid. False when the
-// temporary file can't carry the file's mode.
-bool dar_modo(int fd, int de) {
-  struct stat original {};
-  struct stat st {};
-  return ::fstat(de, &original) == 0 && ::fchmod(fd, original.st_mode & 07777) == 0 && ::fstat(fd, &st) == 0 &&
-         st.st_mode == original.st_mode;
-}
-
-bool preparar_arquivo_novo(Gravacao& g, std::string& erro) {
-  const std::string base = base_de(g.alvo);
-  if (g.alvo.empty()) return falhar(erro, ENOENT);
-  if (base.empty() || base == "." || base == "..") return falhar(erro, EISDIR);
-  g.criado = true;
-  const mode_t mascara = ::umask(0);
-  ::umask(mascara);
-  if (!criar_temporario(g, erro)) return false;
-  if (::fchmod(descritor(g.temporario), 0666 & ~mascara) == 0) return true;
-  falhar(erro);
-  desistir_da_gravacao(g);
-  return false;
-}
-
-bool sincronizar(int fd, bool regular, std::string& erro) {
-  if (::fsync(fd) == 0) return true;
-  if (!regular && (errno == EINVAL || errno == EROFS)) return true;
-  return falhar(erro);
-}
-
-bool copiar_para_o_original(Gravacao& g, std::string& erro) {
-  const int fd = descritor(g.original);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return falhar(erro);
-  const bool regular = S_ISREG(st.st_mode);
-  const auto tamanho = static_cast<off_t>(g.tamanho);
-  // Reserve the space first, so a full disk is found before a byte changes;
-  // the size stays, so a failure here leaves the file exactly as it was.
-  if (regular && tamanho > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, tamanho) != 0 && errno != EOPNOTSUPP &&
-      errno != ENOSYS) {
-    return falhar(erro);
-  }
-  if (g.temporario >= 0) {
-    std::string bloco(1 << 20, '\0');
-    for (off_t pos = 0; pos < tamanho;) {
-      const ssize_t n = ::pread(descritor(g.temporario), bloco.data(), bloco.size(), pos);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return falhar(erro, n < 0 ? errno : EIO);
-      const bool ok = regular ? escrever_tudo_em(fd, bloco.data(), static_cast<std::size_t>(n), pos, erro)
-                              : escrever_tudo(fd, bloco.data(), static_cast<std::size_t>(n), erro);
-      if (!ok) return false;
-      pos += n;
-    }
-  } else {
-    const bool ok = regular ? escrever_tudo_em(fd, g.memoria.data(), g.memoria.size(), 0, erro)
-                            : escrever_tudo(fd, g.memoria.data(), g.memoria.size(), erro);
-    if (!ok) return false;
-  }
-  if (regular && ::ftruncate(fd, tamanho) != 0) return falhar(erro);
-  return sincronizar(fd, regular, erro);
-}
-
-bool concluir_no_lugar(Gravacao& g, std::string& erro) {
-  if (!copiar_para_o_original(g, erro)) return false;
-  fechar(g.temporario);
-  const int fd = descritor(g.original);
-  g.original = -1;
-  if (::close(fd) != 0 && errno != EINTR) return falhar(erro);
-  return true;
-}
-
-bool colocar_no_lugar(Gravacao& g, std::string& erro) {
-  const int fd = descritor(g.temporario);
-  if (!g.criado && !dar_modo(fd, descritor(g.original))) {
-    // The text is all in the temporary file: copy it over the file instead.
-    if (!g.nome_temporario.empty()) ::unlink(g.nome_temporario.c_str());
-    esquecer_temporario(g);
-    g.modo = Gravacao::Modo::no_lugar;
-    return concluir_no_lugar(g, erro);
-  }
-  if (!sincronizar(fd, true, erro)) return false;
-  if (g.nome_temporario.empty() && !dar_nome_ao_temporario(g, erro)) return false;
-  if (::close(fd) != 0) {
-    g.temporario = -1;
-    return falhar(erro);
-  }
-  g.temporario = -1;
-  if (::rename(g.nome_temporario.c_str(), g.alvo.c_str()) != 0) return falhar(erro);
-  esquecer_temporario(g);
-  fechar(g.original);
-  // The rename is only durable once the folder is; a failure here comes after
-  // the new text is in place, so there is nothing left to undo.
-  const int pasta = ::open(pasta_de(g.alvo).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (pasta >= 0) {
-    ::fsync(pasta);
-    ::close(pasta);
-  }
-  return true;
-}
+constexpr const char* capacidade = "security.capability";
 
 }  // namespace
 
@@ -334,6 +240,10 @@ void preparar_processo() {
   // run can clean up, not end the process halfway.
   (void)std::signal(SIGXFSZ, SIG_IGN);
   (void)std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction acao {};
+  acao.sa_handler = tratar_sinal;
+  sigemptyset(&acao.sa_mask);
+  for (const int sinal : sinais_vigiados) ::sigaction(sinal, &acao, nullptr);
 }
 
 std::vector<std::string> argumentos_do_processo(int argc, char** argv) {
@@ -341,8 +251,7 @@ std::vector<std::string> argumentos_do_processo(int argc, char** argv) {
 }
 
 void escrever_no_console(Fluxo fluxo, std::string_view texto) {
-  std::string ignorado;
-  escrever_tudo(fluxo == Fluxo::saida ? STDOUT_FILENO : STDERR_FILENO, texto.data(), texto.size(), ignorado);
+  (void)escrever_tudo(fluxo == Fluxo::saida ? STDOUT_FILENO : STDERR_FILENO, texto.data(), texto.size());
 }
 
 std::string data_hora_local() {
@@ -356,7 +265,7 @@ std::string data_hora_local() {
 
 void encerrar_processo(int status) {
   // Whatever ends the run, an unfinished rewrite leaves nothing behind.
-  if (temporario_existe) ::unlink(temporario_pendente);
+  if (temporario_existe) ::unlinkat(pasta_pendente, temporario_pendente, 0);
   std::exit(status);
 }
 
@@ -418,25 +327,48 @@ bool localizar_arquivo(const std::string& normalizado, const std::string& digita
   return true;
 }
 
-bool abrir_para_leitura(const std::string& caminho, Leitura& leitura, std::string& erro) {
+
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro) {
   // Non-blocking, so that a FIFO without a writer can't hold the run.
   const int fd = ::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return falhar(erro);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-    const int codigo = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? EINVAL : errno;
+  if (::fstat(fd, &st) != 0) {
+    falhar(erro);
     ::close(fd);
-    return falhar(erro, codigo);
+    return false;
+  }
+  if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || (S_ISREG(st.st_mode) && pseudo_arquivo(fd))) {
+    ::close(fd);
+    erro = {Causa::outra, descrever(EINVAL)};
+    return false;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  leitura.alca = fd;
+  alca = fd;
   return true;
 }
 
-bool ler_bloco(Leitura& leitura, char* destino, std::size_t capacidade, std::size_t& lidos, std::string& erro) {
+bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
+  struct stat st {};
+  if (::fstat(descritor(lido), &st) != 0) return falhar(erro);
+  if (S_ISDIR(st.st_mode)) return falhar(erro, EISDIR);
+  // Even where the system would let it through (root), a file that nobody
+  // may write is left as it is.
+  if ((st.st_mode & 0222) == 0) return falhar(erro, EACCES);
+  // Through the descriptor, not the name: the same file, whatever a link
+  // or a rename did to the name meanwhile.
+  const std::string proprio = "/proc/self/fd/" + std::to_string(lido);
+  const int fd = ::open(proprio.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return falhar(erro);
+  alca = fd;
+  return true;
+}
+
+bool ler_em(Alca alca, std::uint64_t posicao, char* destino, std::size_t capacidade_, std::size_t& lidos,
+            Erro& erro) {
   for (;;) {
-    const ssize_t n = ::read(descritor(leitura.alca), destino, capacidade);
+    const ssize_t n = ::pread(descritor(alca), destino, capacidade_, static_cast<off_t>(posicao));
     if (n >= 0) {
       lidos = static_cast<std::size_t>(n);
       return true;
@@ -445,67 +377,268 @@ bool ler_bloco(Leitura& leitura, char* destino, std::size_t capacidade, std::siz
   }
 }
 
-void fechar_leitura(Leitura& leitura) { fechar(leitura.alca); }
-
-bool abrir_para_gravacao(const std::string& caminho, Gravacao& g, std::string& erro) {
-  g = Gravacao{};
-  g.alvo = seguir_links(caminho);
-  if (g.alvo.empty()) return falhar(erro, ENOENT);
-  const int fd = ::open(g.alvo.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? preparar_arquivo_novo(g, erro) : falhar(erro);
-  g.original = fd;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    falhar(erro);
-    desistir_da_gravacao(g);
-    return false;
+bool escrever_em(Alca alca, std::uint64_t posicao, const char* dados, std::size_t n, Erro& erro) {
+  while (n > 0) {
+    const ssize_t escritos = ::pwrite(descritor(alca), dados, n, static_cast<off_t>(posicao));
+    if (escritos < 0) {
+      if (errno == EINTR) continue;
+      return falhar(erro);
+    }
+    if (escritos == 0) return falhar(erro, EIO);
+    dados += escritos;
+    n -= static_cast<std::size_t>(escritos);
+    posicao += static_cast<std::uint64_t>(escritos);
   }
-  const bool regular = S_ISREG(st.st_mode);
-  int recusa = 0;
-  if (!regular && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) recusa = EINVAL;
-  // Even where the system would let it through (root), a file that nobody may
-  // write is left as it is.
-  if (regular && (st.st_mode & 0222) == 0) recusa = EACCES;
-  if (recusa != 0) {
-    desistir_da_gravacao(g);
-    return falhar(erro, recusa);
-  }
-  if (regular && st.st_nlink == 1 && criar_temporario(g, erro)) {
-    if (dar_dono_e_atributos(descritor(g.temporario), st, fd)) return true;
-    if (!g.nome_temporario.empty()) ::unlink(g.nome_temporario.c_str());
-    fechar(g.temporario);
-    esquecer_temporario(g);
-  }
-  preparar_copia_no_lugar(g);
   return true;
 }
 
-bool gravar_bloco(Gravacao& g, std::string_view texto, std::string& erro) {
-  const std::uint64_t antes = g.tamanho;
-  g.tamanho += texto.size();
-  if (g.temporario < 0) {
-    g.memoria.append(texto);
+bool sincronizar(Alca alca, Erro& erro) { return ::fsync(descritor(alca)) == 0 || falhar(erro); }
+
+bool truncar(Alca alca, std::uint64_t tamanho, Erro& erro) {
+  return ::ftruncate(descritor(alca), static_cast<off_t>(tamanho)) == 0 || falhar(erro);
+}
+
+void fechar(Alca& alca) {
+  if (alca >= 0) ::close(descritor(alca));
+  alca = sem_alca;
+}
+
+bool consultar(Alca alca, Identidade& identidade, Erro& erro) {
+  struct stat st {};
+  if (::fstat(descritor(alca), &st) != 0) return falhar(erro);
+  identidade = identidade_de(st);
+  return true;
+}
+
+bool localizar_aberto(Alca alca, Local& local, Erro& erro) {
+  struct stat st {};
+  if (::fstat(descritor(alca), &st) != 0) return falhar(erro);
+  if (st.st_nlink == 0) return falhar(erro, ENOENT);
+  const std::string proprio = "/proc/self/fd/" + std::to_string(alca);
+  std::string caminho(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(proprio.c_str(), caminho.data(), caminho.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= caminho.size()) return falhar(erro, n < 0 ? errno : ENAMETOOLONG);
+  caminho.resize(static_cast<std::size_t>(n));
+  if (!abrir_pasta(pasta_de(caminho), local, erro)) return false;
+  local.nome = base_de(caminho);
+  // The name the system gives must reach this very file.
+  struct stat pelo_nome {};
+  if (::fstatat(descritor(local.pasta), local.nome.c_str(), &pelo_nome, AT_SYMLINK_NOFOLLOW) != 0 ||
+      pelo_nome.st_dev != st.st_dev || pelo_nome.st_ino != st.st_ino) {
+    fechar_local(local);
+    return falhar(erro, ENOENT);
+  }
+  return true;
+}
+
+bool abrir_pasta_de(const std::string& caminho, Local& local, Erro& erro) {
+  const std::string base = base_de(caminho);
+  if (caminho.empty()) return falhar(erro, ENOENT);
+  if (base.empty() || base == "." || base == "..") return falhar(erro, EISDIR);
+  if (!abrir_pasta(pasta_de(caminho), local, erro)) return false;
+  local.nome = base;
+  struct stat st {};
+  if (::fstatat(descritor(local.pasta), base.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+    fechar_local(local);
+    return falhar(erro, EISDIR);
+  }
+  return true;
+}
+
+bool abrir_pasta_temporaria(Local& local, Erro& erro) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return abrir_pasta(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp", local, erro);
+}
+
+void fechar_local(Local& local) { fechar(local.pasta); }
+
+bool e_link(const Local& local) {
+  struct stat st {};
+  return ::fstatat(descritor(local.pasta), local.nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
+  const int fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    alca = fd;
     return true;
   }
-  const int fd = descritor(g.temporario);
-  if (!escrever_tudo(fd, texto.data(), texto.size(), erro)) return false;
-  // Start writing back every few MiB, so that the flush at the end finds
-  // little left to do and the disk works while the text is being made.
-  constexpr std::uint64_t trecho = std::uint64_t{8} << 20;
-  if (antes / trecho != g.tamanho / trecho) {
-    const std::uint64_t inicio = (g.tamanho / trecho - 1) * trecho;
-    ::sync_file_range(fd, static_cast<off_t>(inicio), static_cast<off_t>(trecho), SYNC_FILE_RANGE_WRITE);
+  if (errno != EEXIST) return falhar(erro);
+  // O_EXCL never follows a link; without it the system follows it and applies its
+  // protections. A target that exists meanwhile is not ours to take.
+  const int fd2 = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd2 < 0) return falhar(erro);
+  struct stat st {};
+  if (::fstat(fd2, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+    ::close(fd2);
+    return falhar(erro, EEXIST);
+  }
+  alca = fd2;
+  return true;
+}
+
+bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro) {
+  struct stat st {};
+  if (::fstatat(descritor(local.pasta), local.nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return falhar(erro);
+  identidade = identidade_de(st);
+  return true;
+}
+
+bool pasta_aceita_troca(const Local& local, Alca arquivo) {
+  const int pasta = descritor(local.pasta);
+  int bandeiras = 0;
+  if (::ioctl(pasta, FS_IOC_GETFLAGS, &bandeiras) == 0 && (bandeiras & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+    return false;
+  }
+  // In a sticky folder only the owner of the file or of the folder may
+  // replace the file.
+  struct stat st_pasta {};
+  struct stat st {};
+  if (::fstat(pasta, &st_pasta) != 0 || ::fstat(descritor(arquivo), &st) != 0) return false;
+  const uid_t eu = ::geteuid();
+  return (st_pasta.st_mode & S_ISVTX) == 0 || eu == 0 || st.st_uid == eu || st_pasta.st_uid == eu;
+}
+
+bool criar_temporario(const Local& local, bool nomeado, Temporario& t, Erro& erro) {
+  if (!nomeado && usar_o_tmpfile) {
+    const int fd = ::openat(descritor(local.pasta), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      t = {fd, ""};
+      return true;
+    }
+  }
+  return criar_nomeado(local, t, erro);
+}
+
+bool dar_nome(const Local& local, Temporario& t, Erro& erro) {
+  const std::string origem = "/proc/self/fd/" + std::to_string(t.alca);
+  std::string nome = nome_temporario_para(local);
+  for (int tentativa = 0; tentativa < 100; ++tentativa) {
+    if (!sortear_nome(nome, erro)) return false;
+    bloquear_sinais(true);
+    const bool ligado =
+        ::linkat(AT_FDCWD, origem.c_str(), descritor(local.pasta), nome.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const int codigo = errno;
+    if (ligado) registrar_temporario(local, nome);
+    bloquear_sinais(false);
+    if (ligado) {
+      t.nome = nome;
+      return true;
+    }
+    if (codigo != EEXIST) return falhar(erro, codigo);
+  }
+  return falhar(erro, EEXIST);
+}
+
+bool substituir_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
+  const int pasta = descritor(local.pasta);
+  if (::renameat(pasta, t.nome.c_str(), pasta, local.nome.c_str()) != 0) return falhar(erro);
+  temporario_existe = 0;
+  t.nome.clear();
+  fechar(t.alca);
+  return true;
+}
+
+bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
+  const int pasta = descritor(local.pasta);
+  if (t.nome.empty()) {
+    // linkat never replaces a name, so a file made meanwhile is kept.
+    const std::string origem = "/proc/self/fd/" + std::to_string(t.alca);
+    if (::linkat(AT_FDCWD, origem.c_str(), pasta, local.nome.c_str(), AT_SYMLINK_FOLLOW) != 0) return falhar(erro);
+  } else {
+    if (::renameat2(pasta, t.nome.c_str(), pasta, local.nome.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) return falhar(erro);
+      if (::linkat(pasta, t.nome.c_str(), pasta, local.nome.c_str(), 0) != 0) return falhar(erro);
+      ::unlinkat(pasta, t.nome.c_str(), 0);
+    }
+    temporario_existe = 0;
+    t.nome.clear();
+  }
+  fechar(t.alca);
+  return true;
+}
+
+void remover_temporario(const Local& local, Temporario& t) {
+  if (!t.nome.empty()) {
+    bloquear_sinais(true);
+    ::unlinkat(descritor(local.pasta), t.nome.c_str(), 0);
+    if (temporario_existe && t.nome == temporario_pendente) temporario_existe = 0;
+    bloquear_sinais(false);
+    t.nome.clear();
+  }
+  fechar(t.alca);
+}
+
+void remover_nome(const Local& local) { ::unlinkat(descritor(local.pasta), local.nome.c_str(), 0); }
+
+void sincronizar_pasta(const Local& local) { ::fsync(descritor(local.pasta)); }
+
+bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
+  const int origem = descritor(de);
+  const int destino = descritor(para);
+  struct stat st {};
+  if (::fstat(origem, &st) != 0) return falhar(erro);
+  if (::fchown(destino, st.st_uid, st.st_gid) != 0) return falhar(erro);
+  struct stat dado {};
+  if (::fstat(destino, &dado) != 0) return falhar(erro);
+  if (dado.st_uid != st.st_uid || dado.st_gid != st.st_gid) return falhar(erro, EPERM);
+  bool ok_origem = true;
+  bool ok_destino = true;
+  const std::vector<std::string> deles = nomes_de_atributos(origem, ok_origem);
+  // A folder's default ACL gave the new file entries the file never had.
+  for (const std::string& nome : nomes_de_atributos(destino, ok_destino)) {
+    if (std::find(deles.begin(), deles.end(), nome) == deles.end() && ::fremovexattr(destino, nome.c_str()) != 0) {
+      return falhar(erro);
+    }
+  }
+  if (!ok_origem || !ok_destino) return falhar(erro);
+  for (const std::string& nome : deles) {
+    if (nome == capacidade) continue;  // given with the mode, after the text
+    std::string valor;
+    if (!ler_atributo(origem, nome.c_str(), valor) ||
+        ::fsetxattr(destino, nome.c_str(), valor.data(), valor.size(), 0) != 0) {
+      return falhar(erro);
+    }
   }
   return true;
 }
 
-bool concluir_gravacao(Gravacao& g, std::string& erro) {
-  return g.modo == Gravacao::Modo::substituir ? colocar_no_lugar(g, erro) : concluir_no_lugar(g, erro);
+bool guardar_permissoes(Alca alca, Permissoes& p, Erro& erro) {
+  struct stat st {};
+  if (::fstat(descritor(alca), &st) != 0) return falhar(erro);
+  p.modo = static_cast<std::uint32_t>(st.st_mode & 07777);
+  p.com_capacidade = ler_atributo(descritor(alca), capacidade, p.capacidade);
+  return true;
 }
 
-void desistir_da_gravacao(Gravacao& g) {
-  if (!g.nome_temporario.empty()) ::unlink(g.nome_temporario.c_str());
-  esquecer_temporario(g);
-  fechar(g.temporario);
-  fechar(g.original);
+bool dar_permissoes(Alca alca, const Permissoes& p, Erro& erro) {
+  const int fd = descritor(alca);
+  if (::fchmod(fd, static_cast<mode_t>(p.modo)) != 0) return falhar(erro);
+  if (p.com_capacidade && ::fsetxattr(fd, capacidade, p.capacidade.data(), p.capacidade.size(), 0) != 0) {
+    return falhar(erro);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return falhar(erro);
+  // The system may silently refuse set-gid.
+  if ((st.st_mode & 07777) != p.modo) return falhar(erro, EPERM);
+  return true;
+}
+
+bool dar_modo_de_arquivo_novo(Alca alca, Erro& erro) {
+  const mode_t mascara = ::umask(0);
+  ::umask(mascara);
+  return ::fchmod(descritor(alca), 0666 & ~mascara) == 0 || falhar(erro);
+}
+
+void segurar_interrupcoes() { segurando = 1; }
+
+bool interrupcao_pendente() { return sinal_pendente != 0; }
+
+void soltar_interrupcoes() {
+  segurando = 0;
+  if (sinal_pendente != 0) {
+    if (temporario_existe) ::unlinkat(pasta_pendente, temporario_pendente, 0);
+    (void)std::signal(sinal_pendente, SIG_DFL);
+    (void)std::raise(sinal_pendente);
+  }
 }

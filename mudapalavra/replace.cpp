@@ -371,3 +371,21 @@ std::string substituir_tudo(std::string_view texto, std::string_view palavra_atu
   substituir_bloco(texto, true, palavra_atual, palavra_nova, saida);
   return saida;
 }
+
+void substituir_em_blocos(std::string texto, bool fim, const LerBloco& ler, const GravarBloco& gravar,
+                          std::string_view palavra_atual, std::string_view palavra_nova, std::size_t limite) {
+  std::string novo;
+  novo.reserve(std::min(limite, tamanho_do_bloco) + palavra_nova.size() + 64);
+  std::size_t feito = 0;
+  for (;;) {
+    feito += substituir_bloco(std::string_view(texto).substr(feito), fim, palavra_atual, palavra_nova, novo, limite);
+    const bool cheio = novo.size() >= limite;
+    if (!novo.empty()) gravar(novo);
+    novo.clear();
+    if (fim && feito == texto.size()) return;
+    if (cheio) continue;
+    texto.erase(0, feito);
+    feito = 0;
+    fim = !ler(texto);
+  }
+}

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+
+// The rewrite reads and writes a file this many bytes at a time, so that
+// memory stays small whatever the file's size.
+inline constexpr std::size_t tamanho_do_bloco = std::size_t{1} << 20;
 
 // Position of the first occurrence of agulha in palheiro, or npos. Linear in
 // the worst case; an empty agulha is found at 0.
@@ -24,3 +29,16 @@ std::size_t substituir_bloco(std::string_view bloco, bool ultimo, std::string_vi
 // The whole text with every occurrence replaced; unchanged when the two words
 // are equal.
 std::string substituir_tudo(std::string_view texto, std::string_view palavra_atual, std::string_view palavra_nova);
+
+// Appends the source's next bytes to its argument; false, appending nothing,
+// at the end.
+using LerBloco = std::function<bool(std::string&)>;
+using GravarBloco = std::function<void(std::string_view)>;
+
+// The whole rewrite, a block at a time: `texto` holds what was read already
+// (`fim` when that was all), `ler` gives the rest and `gravar` takes the new
+// text in pieces of about `limite` bytes. What is held between blocks is at
+// most a block and a word.
+void substituir_em_blocos(std::string texto, bool fim, const LerBloco& ler, const GravarBloco& gravar,
+                          std::string_view palavra_atual, std::string_view palavra_nova,
+                          std::size_t limite = tamanho_do_bloco);

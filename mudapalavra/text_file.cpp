@@ -1,24 +1,35 @@
 #include "text_file.h"
 
-namespace {
+#include "replace.h"
 
-constexpr std::size_t tamanho_do_bloco = std::size_t{1} << 20;
+namespace {
 
 std::string erro_de(std::string_view operacao, const std::string& nome, const std::string& descricao) {
   return std::string(operacao) + " " + nome + ": " + descricao;
 }
 
-void relatar_falha_de_leitura(ArquivoLido& arquivo, std::string_view operacao, const std::string& erro) {
-  escrever_no_console(Fluxo::saida, erro_de(operacao, arquivo.nome, erro));
-  fechar_leitura(arquivo.leitura);
+void relatar_falha_de_leitura(ArquivoLido& arquivo, std::string_view operacao, const Erro& erro) {
+  escrever_no_console(Fluxo::saida, erro_de(operacao, arquivo.nome, erro.texto));
+  fechar(arquivo.alca);
+  arquivo.fonte = sem_alca;
   // Rewriting a file that exists from the part that could be read would
-  // lose the rest of it.
-  if (arquivo.existe) registrar_erro_fatal("Arquivo NÃO alterado, pois não pôde ser lido: " + arquivo.nome);
+  // lose the rest of it; a link the system refuses to follow is a file too.
+  if (arquivo.existe || erro.causa == Causa::recusada) {
+    registrar_erro_fatal("Arquivo NÃO alterado, pois não pôde ser lido: " + arquivo.nome);
+  }
 }
 
-[[noreturn]] void desistir(ArquivoGravado& arquivo, const std::string& erro) {
-  desistir_da_gravacao(arquivo.gravacao);
-  registrar_erro_fatal(erro_de("write", arquivo.nome, erro));
+[[noreturn]] void desistir(ArquivoGravado& arquivo, std::string_view operacao, const Erro& erro) {
+  Reescrita& r = arquivo.reescrita;
+  desistir_da_reescrita(r);
+  if (r.outro_programa) {
+    registrar_erro_fatal("Arquivo alterado por outro programa durante a execução, NÃO alterado: " + arquivo.nome);
+  }
+  if (!r.copia_guardada.empty()) {
+    registrar_erro_fatal(erro_de(operacao, arquivo.nome, erro.texto) +
+                         "; o conteúdo anterior está guardado em: " + r.copia_guardada);
+  }
+  registrar_erro_fatal(erro_de(operacao, arquivo.nome, erro.texto));
 }
 
 }  // namespace
@@ -26,46 +37,54 @@ void relatar_falha_de_leitura(ArquivoLido& arquivo, std::string_view operacao, c
 bool fileExists(const std::string& filename) { return consultar_caminho(filename) == Situacao::arquivo; }
 
 ArquivoLido abrir_arquivo_para_ler(const std::string& nomearquivo, const std::string& caminho) {
-  ArquivoLido arquivo{nomearquivo, {}, fileExists(caminho)};
+  ArquivoLido arquivo;
+  arquivo.nome = nomearquivo;
+  arquivo.existe = fileExists(caminho);
   if (!arquivo.existe) {
     escrever_no_console(Fluxo::erro, "\nler_arquivo_e_jogar_em_string - Arquivo NÃO encontrado: " + nomearquivo + "\n");
   }
-  std::string erro;
-  if (!abrir_para_leitura(caminho, arquivo.leitura, erro)) relatar_falha_de_leitura(arquivo, "open", erro);
+  Erro erro;
+  if (!abrir_para_leitura(caminho, arquivo.alca, erro) || !consultar(arquivo.alca, arquivo.identidade, erro)) {
+    relatar_falha_de_leitura(arquivo, "open", erro);
+  }
+  arquivo.fonte = arquivo.alca;
   return arquivo;
 }
 
 bool ler_arquivo_e_jogar_em_string(ArquivoLido& arquivo, std::string& texto) {
-  if (arquivo.leitura.alca < 0) return false;
+  if (arquivo.fonte == sem_alca) return false;
   const std::size_t antes = texto.size();
   texto.resize(antes + tamanho_do_bloco);
   std::size_t lidos = 0;
-  std::string erro;
-  const bool lido = ler_bloco(arquivo.leitura, texto.data() + antes, tamanho_do_bloco, lidos, erro);
+  Erro erro;
+  const bool lido = ler_em(arquivo.fonte, arquivo.posicao, texto.data() + antes, tamanho_do_bloco, lidos, erro);
   texto.resize(antes + (lido ? lidos : 0));
   if (!lido) {
     relatar_falha_de_leitura(arquivo, "read", erro);
     return false;
   }
-  if (lidos == 0) fechar_leitura(arquivo.leitura);
+  arquivo.posicao += lidos;
   return lidos > 0;
 }
 
-ArquivoGravado abrir_arquivo_para_gravar(const std::string& nomearquivo, const std::string& caminho) {
+ArquivoGravado abrir_arquivo_para_gravar(const std::string& nomearquivo, const std::string& caminho,
+                                         ArquivoLido& lido) {
   ArquivoGravado arquivo{nomearquivo, {}};
-  std::string erro;
-  if (!abrir_para_gravacao(caminho, arquivo.gravacao, erro)) registrar_erro_fatal(erro_de("open", nomearquivo, erro));
+  Erro erro;
+  if (!preparar_reescrita(caminho, lido.alca, lido.identidade, arquivo.reescrita, lido.fonte, erro)) {
+    desistir(arquivo, arquivo.reescrita.na_gravacao ? "write" : "open", erro);
+  }
   return arquivo;
 }
 
 void salvar_string_em_arquivo(ArquivoGravado& arquivo, std::string_view texto) {
-  std::string erro;
-  if (!gravar_bloco(arquivo.gravacao, texto, erro)) desistir(arquivo, erro);
+  Erro erro;
+  if (!gravar_na_reescrita(arquivo.reescrita, texto, erro)) desistir(arquivo, "write", erro);
 }
 
 void concluir_arquivo_gravado(ArquivoGravado& arquivo) {
-  std::string erro;
-  if (!concluir_gravacao(arquivo.gravacao, erro)) desistir(arquivo, erro);
+  Erro erro;
+  if (!concluir_reescrita(arquivo.reescrita, erro)) desistir(arquivo, "write", erro);
 }
 
 void registrar_erro_fatal(std::string_view texto) {

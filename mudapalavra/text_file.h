@@ -4,36 +4,44 @@
 #include <string_view>
 
 #include "platform.h"
+#include "rewrite.h"
 
 // True when the status of `filename` can be queried (links followed) and it
 // is not a folder.
 bool fileExists(const std::string& filename);
 
 // A file being read block by block; `nome` is how the messages show it.
+// `fonte` is where the rest of the text comes from: the file, or its backup
+// once an in-place rewrite has begun.
 struct ArquivoLido {
   std::string nome;
-  Leitura leitura;
+  Alca alca = sem_alca;
+  Alca fonte = sem_alca;
+  std::uint64_t posicao = 0;
+  Identidade identidade;
   bool existe = false;
 };
 
 // A file being rewritten; `nome` is how the messages show it.
 struct ArquivoGravado {
   std::string nome;
-  Gravacao gravacao;
+  Reescrita reescrita;
 };
 
 // Opens the file at `caminho` for reading. A missing file or a folder is
 // reported on the console and reads as empty; a file that exists but can't be
-// opened is reported and ends the run with the file left as it was.
+// opened (a link the system refuses to follow among them) is reported and
+// ends the run with the file left as it was.
 ArquivoLido abrir_arquivo_para_ler(const std::string& nomearquivo, const std::string& caminho);
 
 // Appends the file's next bytes to texto; false, appending nothing, at the
 // end. A read that fails is reported like a failed open.
 bool ler_arquivo_e_jogar_em_string(ArquivoLido& arquivo, std::string& texto);
 
-// Checks that the file at `caminho` can be rewritten (or created) and
+// Checks that the file read as `lido` can be rewritten (or created) and
 // prepares the rewrite; otherwise writes the fatal line and ends the run.
-ArquivoGravado abrir_arquivo_para_gravar(const std::string& nomearquivo, const std::string& caminho);
+ArquivoGravado abrir_arquivo_para_gravar(const std::string& nomearquivo, const std::string& caminho,
+                                         ArquivoLido& lido);
 
 // Appends texto to the file's new contents; on failure writes the fatal line
 // and ends the run, the former contents intact.

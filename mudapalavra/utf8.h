@@ -83,3 +83,18 @@ inline void codificar_utf8(char32_t cp, std::string& saida) {
     saida += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+// At most `limite` bytes from the start of texto, never ending inside a
+// valid sequence.
+inline std::string_view cortar_utf8(std::string_view texto, std::size_t limite) {
+  if (texto.size() <= limite) return texto;
+  std::size_t fim = 0;
+  for (std::size_t i = 0; i < limite;) {
+    const std::size_t n = sequencia_utf8(texto, i);
+    const std::size_t passo = n == 0 ? 1 : n;
+    if (i + passo > limite) break;
+    i += passo;
+    fim = i;
+  }
+  return texto.substr(0, fim);
+}

@@ -588,14 +588,48 @@ class OpenFailures(E2E):
         self.assertEqual((after.st_ino, after.st_mode, after.st_mtime_ns),
                          (before.st_ino, before.st_mode, before.st_mtime_ns))
 
-    @linux_only("a FIFO")
-    def test_fifo(self):
-        os.mkfifo(self.path("pera.txt"))
-        args = ["pera.txt", "melancia", "uva"]
-        self.check(args, 1, b"open PERA.TXT: Invalid argument",
-                   Fatal(USAGE + echo(*args), NOT_CHANGED + "PERA.TXT"),
-                   {"pera.txt": None}, timeout=10)
-        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("pera.txt")).st_mode))
+    @linux_only("FIFOs, sockets, device nodes and /proc")
+    def test_only_regular_files(self):
+        """Anything but a file on a disk is refused before a byte is written: a device may never end."""
+        import socket
+
+        def fifo(path):
+            os.mkfifo(path)
+
+        def sock(path):
+            server = socket.socket(socket.AF_UNIX)
+            server.bind(path)
+            self.addCleanup(server.close)
+
+        def device(major, minor, kind=stat.S_IFCHR):
+            def make(path):
+                needs_root(self, "mknod")
+                os.mknod(path, 0o666 | kind, os.makedev(major, minor))
+            return make
+
+        def link_to(target):
+            return lambda path: os.symlink(target, path)
+
+        invalid = "Invalid argument"
+        cases = [
+            ("a FIFO", fifo, stat.S_ISFIFO, invalid),
+            # The system itself refuses to open a socket.
+            ("a socket", sock, stat.S_ISSOCK, "No such device or address"),
+            ("a character device like /dev/null", device(1, 3), stat.S_ISCHR, invalid),
+            ("a device that never ends, like /dev/zero", device(1, 5), stat.S_ISCHR, invalid),
+            ("a block device", device(7, 200, stat.S_IFBLK), stat.S_ISBLK, invalid),
+            ("a /proc file, which looks regular", link_to("/proc/self/comm"), stat.S_ISLNK, invalid),
+        ]
+        for name, make, kind, description in cases:
+            with self.subTest(name):
+                self.new_folder()
+                path = self.path("pera.txt")
+                make(path)
+                args = ["pera.txt", "", "x"]
+                self.check(args, 1, b("open PERA.TXT: " + description),
+                           Fatal(USAGE + echo(*args), NOT_CHANGED + "PERA.TXT"),
+                           {"pera.txt": None}, timeout=10)
+                self.assertTrue(kind(os.lstat(path).st_mode), "no longer what it was")
 
 
 class WriteFailures(E2E):
@@ -704,21 +738,6 @@ class Identity(E2E):
         self.assertEqual(after.st_ino, before.st_ino)
         self.assertEqual(os.stat(self.path("outro.txt")).st_ino, before.st_ino)
         self.assertEqual(after.st_nlink, 2)
-
-    @linux_only("a device node")
-    def test_char_device(self):
-        needs_root(self, "mknod")
-        path = self.path("pera.txt")
-        try:
-            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
-        except OSError as e:
-            self.skipTest(f"mknod c 1 3 refused: {e}")
-        os.chmod(path, 0o666)
-        self.rewrite({"pera.txt": None})
-        st = os.lstat(path)
-        self.assertTrue(stat.S_ISCHR(st.st_mode), "no longer a character device")
-        self.assertEqual(st.st_rdev, os.makedev(1, 3))
-        self.assertEqual(stat.S_IMODE(st.st_mode), 0o666)
 
     @linux_only("permission bits and owners")
     def test_mode_and_owner_kept(self):
