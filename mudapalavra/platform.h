@@ -136,8 +136,10 @@ bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro);
 // give its temporary name back (append-only, immutable, sticky and not ours).
 bool pasta_aceita_troca(const Local& local, Alca arquivo);
 
-// A new private file in the folder of `local`, named after local.nome.
-// Unnamed where the system allows and `nomeado` is false.
+// A new private file in the folder of `local`, named after local.nome. A
+// temporary one (`nomeado` false) is unnamed where the system allows and
+// removed however the run ends; a named one is a backup and outlives a
+// failed run.
 bool criar_temporario(const Local& local, bool nomeado, Temporario& temporario, Erro& erro);
 
 // Gives an unnamed temporary file a fresh name in its folder.

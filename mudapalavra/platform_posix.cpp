@@ -160,7 +160,9 @@ bool sortear_nome(std::string& nome, Erro& erro) {
   return true;
 }
 
-bool criar_nomeado(const Local& local, Temporario& t, Erro& erro) {
+// A temporary file is registered, so that a signal or the fatal exit removes
+// it; a backup is not: it must outlive a failed run.
+bool criar_nomeado(const Local& local, bool registrar, Temporario& t, Erro& erro) {
   std::string nome = nome_temporario_para(local);
   for (int tentativa = 0; tentativa < 100; ++tentativa) {
     if (!sortear_nome(nome, erro)) return false;
@@ -168,7 +170,7 @@ bool criar_nomeado(const Local& local, Temporario& t, Erro& erro) {
     const int fd = ::openat(descritor(local.pasta), nome.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             0600);
     const int codigo = errno;
-    if (fd >= 0) registrar_temporario(local, nome);
+    if (fd >= 0 && registrar) registrar_temporario(local, nome);
     bloquear_sinais(false);
     if (fd >= 0) {
       t = {fd, nome};
@@ -507,7 +509,7 @@ bool criar_temporario(const Local& local, bool nomeado, Temporario& t, Erro& err
       return true;
     }
   }
-  return criar_nomeado(local, t, erro);
+  return criar_nomeado(local, !nomeado, t, erro);
 }
 
 bool dar_nome(const Local& local, Temporario& t, Erro& erro) {
