@@ -6,7 +6,9 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+# windres, for the version resource and the manifest, comes with the cross
+# binutils; found here, so that a missing one stops the configure step.
+find_program(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres REQUIRED)
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

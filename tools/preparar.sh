@@ -12,6 +12,8 @@ if [[ "${1:-}" == "--testes" ]]; then
   pacotes+=(clang libclang-rt-14-dev clang-tidy cppcheck clang-format)
   # The Windows build and its tests: the cross compiler, GoogleTest's sources, Wine.
   pacotes+=(g++-mingw-w64-x86-64-posix googletest wine)
+  # The Windows installer: wixl builds the MSI, msibuild adds what wixl can't write.
+  pacotes+=(wixl msitools)
 fi
 
 faltando=()

@@ -37,3 +37,4 @@ zip=$(ls build/windows/mudapalavra-*-windows-x86_64.zip)
 conteudo=$(python3 -m zipfile -l "$zip" | awk 'NR > 1 {print $1}' | sort | tr '\n' ' ')
 [[ "$conteudo" == "LICENSE README.md mudapalavra.exe " ]] || { echo "$zip holds: $conteudo" >&2; exit 1; }
 echo "$zip: $conteudo"
+bash tools/testar_msi.sh "${zip%.zip}.msi" build/windows/mudapalavra.exe
