@@ -1,6 +1,7 @@
 // The other Windows headers need <windows.h> before them.
 // clang-format off
 #include <windows.h>
+#include <aclapi.h>
 #include <shellapi.h>
 // clang-format on
 
@@ -10,6 +11,7 @@
 #include <iterator>
 
 #include "platform.h"
+#include "utf8.h"
 
 namespace {
 
@@ -43,38 +45,45 @@ std::string descrever(DWORD codigo) {
   return estreito(descricao);
 }
 
-bool falhar(std::string& erro, DWORD codigo = ::GetLastError()) {
-  erro = descrever(codigo);
+
+Causa causa_de(DWORD codigo) {
+  switch (codigo) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return Causa::ausente;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_INVALID_OWNER:
+      return Causa::recusada;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return Causa::existe;
+    default:
+      return Causa::outra;
+  }
+}
+
+bool falhar(Erro& erro, DWORD codigo = ::GetLastError()) {
+  erro = {causa_de(codigo), descrever(codigo)};
   return false;
 }
 
-HANDLE alca_de(std::intptr_t alca) { return reinterpret_cast<HANDLE>(alca); }
+HANDLE alca_de(Alca alca) { return reinterpret_cast<HANDLE>(alca); }
 
-std::intptr_t guardar(HANDLE alca) { return reinterpret_cast<std::intptr_t>(alca); }
-
-void fechar(std::intptr_t& alca) {
-  if (alca != -1) ::CloseHandle(alca_de(alca));
-  alca = -1;
-}
+Alca guardar(HANDLE alca) { return reinterpret_cast<Alca>(alca); }
 
 constexpr DWORD compartilhar_tudo = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Other programs may read the file, and rename it, but not write it while
+// the run has it: the system tells them it is in use.
+constexpr DWORD sem_outros_escritores = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
 // At most 1 GiB per call, well inside a DWORD.
 DWORD parte(std::size_t n) { return static_cast<DWORD>(n < (std::size_t{1} << 30) ? n : std::size_t{1} << 30); }
 
-bool escrever_tudo(HANDLE alca, const char* dados, std::size_t n, std::string& erro) {
-  while (n > 0) {
-    DWORD escritos = 0;
-    if (!::WriteFile(alca, dados, parte(n), &escritos, nullptr)) return falhar(erro);
-    dados += escritos;
-    n -= escritos;
-  }
-  return true;
-}
-
 // The user's spelling for messages is the caller's; this is the path the
-// system resolves, needed whole so that a rename can't depend on the
-// current folder.
+// system resolves.
 std::wstring caminho_completo(const std::wstring& nome) {
   const DWORD n = ::GetFullPathNameW(nome.c_str(), 0, nullptr, nullptr);
   if (n == 0) return {};
@@ -84,13 +93,19 @@ std::wstring caminho_completo(const std::wstring& nome) {
   return completo;
 }
 
-// The file an open handle reaches, links followed, spelled as on disk.
+// What a path becomes for the file calls.
+std::wstring sistema(const std::string& caminho) { return largo(caminho); }
+
+// The file an open handle reaches, links followed, spelled as on disk,
+// without the \\?\ that the system puts in front.
 std::wstring caminho_final(HANDLE alca) {
   const DWORD n = ::GetFinalPathNameByHandleW(alca, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (n == 0) return {};
   std::wstring final(n, L'\0');
   const DWORD m = ::GetFinalPathNameByHandleW(alca, final.data(), n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   final.resize(m < n ? m : 0);
+  if (final.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + final.substr(8);
+  if (final.starts_with(L"\\\\?\\")) return final.substr(4);
   return final;
 }
 
@@ -99,162 +114,78 @@ std::wstring::size_type fim_da_pasta(const std::wstring& caminho) {
   return barra == std::wstring::npos ? 0 : barra + 1;
 }
 
+std::string juntar(const Local& local, const std::string& nome) {
+  const std::string& pasta = local.caminho_pasta;
+  if (pasta.empty() || pasta.back() == '\\' || pasta.back() == '/') return pasta + nome;
+  return pasta + "\\" + nome;
+}
+
 // The console handler runs on a thread of its own, so the temporary file's
 // name sits in a fixed buffer that it can read at any time.
 wchar_t temporario_pendente[32768];
 volatile LONG temporario_existe = 0;
+volatile LONG segurando = 0;
+volatile LONG interrompido = 0;
 
-BOOL WINAPI remover_temporario(DWORD) {
+BOOL WINAPI tratar_interrupcao(DWORD) {
+  if (segurando) {
+    interrompido = 1;
+    return TRUE;
+  }
   if (temporario_existe) ::DeleteFileW(temporario_pendente);
   return FALSE;
 }
 
-void esquecer_temporario(Gravacao& g) {
-  temporario_existe = 0;
-  g.nome_temporario.clear();
+void registrar_temporario(const std::wstring& nome) {
+  nome.copy(temporario_pendente, nome.size());
+  temporario_pendente[nome.size()] = L'\0';
+  temporario_existe = 1;
 }
 
-// A new file beside `alvo`. A named one stays private until it takes the
-// file's place; an unnamed one is deleted by the system when it is closed,
-// however the run ends.
-bool criar_temporario(Gravacao& g, const std::wstring& pasta, bool nomeado, std::string& erro) {
-  const std::wstring alvo = largo(g.alvo);
-  const std::wstring base = nomeado ? alvo.substr(fim_da_pasta(alvo), 100) : L"";
-  const std::wstring prefixo = pasta + L"." + base + L".mudapalavra-" + std::to_wstring(::GetCurrentProcessId()) + L"-";
-  if (nomeado) ::SetConsoleCtrlHandler(remover_temporario, TRUE);
-  const DWORD modo = nomeado ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
-  for (unsigned tentativa = 0;; ++tentativa) {
-    const std::wstring nome = prefixo + std::to_wstring(tentativa) + L".tmp";
-    if (nome.size() >= std::size(temporario_pendente)) return falhar(erro, ERROR_FILENAME_EXCED_RANGE);
-    if (nomeado) {
-      nome.copy(temporario_pendente, nome.size());
-      temporario_pendente[nome.size()] = L'\0';
-      temporario_existe = 1;
-    }
-    const HANDLE alca = ::CreateFileW(nome.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                      CREATE_NEW, modo, nullptr);
-    if (alca != INVALID_HANDLE_VALUE) {
-      g.temporario = guardar(alca);
-      if (nomeado) g.nome_temporario = estreito(nome);
-      return true;
-    }
-    const DWORD codigo = ::GetLastError();
-    temporario_existe = 0;
-    if ((codigo != ERROR_FILE_EXISTS && codigo != ERROR_ALREADY_EXISTS) || tentativa >= 100) {
-      return falhar(erro, codigo);
-    }
-  }
-}
+// A handle opened for reading only, and why writing was refused, so that
+// the reopening for writing can tell.
+Alca aberto_sem_gravar = sem_alca;
+DWORD recusa_de_gravar = 0;
 
-bool criar_temporario_nomeado(Gravacao& g, std::string& erro) {
-  const std::wstring alvo = largo(g.alvo);
-  return criar_temporario(g, alvo.substr(0, fim_da_pasta(alvo)), true, erro);
-}
-
-// Where the text can't take the file's place, it gathers in an unnamed file
-// (beside the target, else in the user's temporary folder) or in memory,
-// and is copied over the file only once all of it is known.
-void preparar_copia_no_lugar(Gravacao& g) {
-  g.modo = Gravacao::Modo::no_lugar;
-  const std::wstring alvo = largo(g.alvo);
-  wchar_t temporaria[MAX_PATH + 1];
-  const DWORD n = ::GetTempPathW(MAX_PATH + 1, temporaria);
-  std::string ignorado;
-  for (const std::wstring& pasta : {alvo.substr(0, fim_da_pasta(alvo)), std::wstring(temporaria, n)}) {
-    if (!pasta.empty() && criar_temporario(g, pasta, false, ignorado)) return;
-  }
-}
-
-bool preparar_arquivo_novo(Gravacao& g, const std::wstring& nome, std::string& erro) {
-  const std::wstring completo = caminho_completo(nome);
-  if (completo.empty()) return falhar(erro);
-  if (completo.size() == fim_da_pasta(completo)) return falhar(erro, ERROR_INVALID_NAME);
-  g.alvo = estreito(completo);
-  g.criado = true;
-  return criar_temporario_nomeado(g, erro);
-}
-
-// The replaced file's attributes and creation time go to the text that
-// replaces it.
-bool dar_atributos(Gravacao& g, std::string& erro) {
-  if (g.criado) return true;
+Identidade identidade_de(HANDLE alca, bool& ok) {
+  Identidade id;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(alca_de(g.original), &info)) return falhar(erro);
-  constexpr DWORD mantidos = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   FILE_BASIC_INFO basico{};
-  basico.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
-  basico.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
-  basico.FileAttributes = (info.dwFileAttributes & mantidos) != 0 ? info.dwFileAttributes & mantidos
-                                                                  : FILE_ATTRIBUTE_NORMAL;
-  if (!::SetFileInformationByHandle(alca_de(g.temporario), FileBasicInfo, &basico, sizeof basico)) {
-    return falhar(erro);
-  }
-  return true;
+  ok = ::GetFileInformationByHandle(alca, &info) &&
+       ::GetFileInformationByHandleEx(alca, FileBasicInfo, &basico, sizeof basico);
+  if (!ok) return id;
+  id.volume = info.dwVolumeSerialNumber;
+  id.numero = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id.tamanho = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  id.modificado = basico.LastWriteTime.QuadPart;
+  id.alterado = basico.ChangeTime.QuadPart;
+  id.links = info.nNumberOfLinks;
+  id.regular = ::GetFileType(alca) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return id;
 }
 
-// An indexer or a virus scanner may hold the file for a moment.
-bool substituir_com_paciencia(const std::wstring& de, const std::wstring& para, std::string& erro) {
+// An indexer or a virus scanner may hold a file for a moment.
+template <typename Chamada>
+bool com_paciencia(Chamada chamada) {
   for (DWORD espera = 25;; espera *= 2) {
-    if (::MoveFileExW(de.c_str(), para.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    if (chamada()) return true;
     const DWORD codigo = ::GetLastError();
-    const bool ocupado = codigo == ERROR_SHARING_VIOLATION || codigo == ERROR_LOCK_VIOLATION ||
-                         codigo == ERROR_ACCESS_DENIED;
-    if (!ocupado || espera > 800) return falhar(erro, codigo);
+    if ((codigo != ERROR_SHARING_VIOLATION && codigo != ERROR_LOCK_VIOLATION) || espera > 800) {
+      ::SetLastError(codigo);
+      return false;
+    }
     ::Sleep(espera);
   }
 }
 
-bool colocar_no_lugar(Gravacao& g, std::string& erro) {
-  if (!::FlushFileBuffers(alca_de(g.temporario))) return falhar(erro);
-  if (!dar_atributos(g, erro)) return false;
-  fechar(g.temporario);
-  // The file can't be replaced while this process holds it open.
-  fechar(g.original);
-  if (!substituir_com_paciencia(largo(g.nome_temporario), largo(g.alvo), erro)) return false;
-  esquecer_temporario(g);
-  return true;
-}
-
-bool reservar_espaco(HANDLE alca, std::uint64_t tamanho, std::string& erro) {
-  LARGE_INTEGER atual{};
-  if (!::GetFileSizeEx(alca, &atual)) return falhar(erro);
-  if (tamanho <= static_cast<std::uint64_t>(atual.QuadPart)) return true;
-  FILE_ALLOCATION_INFO reserva{};
-  reserva.AllocationSize.QuadPart = static_cast<LONGLONG>(tamanho);
-  if (!::SetFileInformationByHandle(alca, FileAllocationInfo, &reserva, sizeof reserva)) return falhar(erro);
-  return true;
-}
-
-bool copiar_para_o_original(Gravacao& g, std::string& erro) {
-  const HANDLE original = alca_de(g.original);
-  // Reserve the space first, so a full disk is found before a byte changes.
-  if (!reservar_espaco(original, g.tamanho, erro)) return false;
-  LARGE_INTEGER inicio{};
-  if (!::SetFilePointerEx(original, inicio, nullptr, FILE_BEGIN)) return falhar(erro);
-  if (g.temporario != -1) {
-    const HANDLE temporario = alca_de(g.temporario);
-    if (!::SetFilePointerEx(temporario, inicio, nullptr, FILE_BEGIN)) return falhar(erro);
-    std::string bloco(std::size_t{1} << 20, '\0');
-    for (std::uint64_t copiados = 0; copiados < g.tamanho;) {
-      DWORD lidos = 0;
-      if (!::ReadFile(temporario, bloco.data(), parte(bloco.size()), &lidos, nullptr)) return falhar(erro);
-      if (lidos == 0) return falhar(erro, ERROR_HANDLE_EOF);
-      if (!escrever_tudo(original, bloco.data(), lidos, erro)) return false;
-      copiados += lidos;
-    }
-  } else if (!escrever_tudo(original, g.memoria.data(), g.memoria.size(), erro)) {
-    return false;
-  }
-  if (!::SetEndOfFile(original) || !::FlushFileBuffers(original)) return falhar(erro);
-  return true;
-}
+bool sid_igual(PSID a, PSID b) { return a != nullptr && b != nullptr && ::EqualSid(a, b); }
 
 }  // namespace
 
 void preparar_processo() {
   // A missing drive must come back as a failed call, not as a dialog box.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  ::SetConsoleCtrlHandler(tratar_interrupcao, TRUE);
 }
 
 std::vector<std::string> argumentos_do_processo(int, char**) {
@@ -274,8 +205,11 @@ void escrever_no_console(Fluxo fluxo, std::string_view texto) {
   DWORD modo = 0;
   if (!::GetConsoleMode(alca, &modo)) {
     // A file or a pipe gets the UTF-8 bytes themselves, no CR added.
-    std::string ignorado;
-    escrever_tudo(alca, texto.data(), texto.size(), ignorado);
+    for (std::size_t feito = 0; feito < texto.size();) {
+      DWORD escritos = 0;
+      if (!::WriteFile(alca, texto.data() + feito, parte(texto.size() - feito), &escritos, nullptr)) return;
+      feito += escritos;
+    }
     return;
   }
   // A console shows the same characters whatever its code page.
@@ -339,22 +273,54 @@ bool localizar_arquivo(const std::string& normalizado, const std::string&, std::
   return true;
 }
 
-bool abrir_para_leitura(const std::string& caminho, Leitura& leitura, std::string& erro) {
-  const HANDLE alca = ::CreateFileW(largo(caminho).c_str(), GENERIC_READ, compartilhar_tudo, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (alca == INVALID_HANDLE_VALUE) return falhar(erro);
+
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro) {
+  const std::wstring nome = sistema(caminho);
+  HANDLE h = ::CreateFileW(nome.c_str(), GENERIC_READ | GENERIC_WRITE, sem_outros_escritores, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  DWORD recusa = 0;
+  if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    // Read-only, or writing not granted: it can still be read, and the
+    // refusal is told when the rewrite begins.
+    recusa = ERROR_ACCESS_DENIED;
+    h = ::CreateFileW(nome.c_str(), GENERIC_READ, sem_outros_escritores, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  }
+  if (h == INVALID_HANDLE_VALUE) return falhar(erro);
   // A pipe or a console device could hold the run forever.
-  if (::GetFileType(alca) != FILE_TYPE_DISK) {
-    ::CloseHandle(alca);
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
     return falhar(erro, ERROR_INVALID_PARAMETER);
   }
-  leitura.alca = guardar(alca);
+  alca = guardar(h);
+  if (recusa != 0) {
+    aberto_sem_gravar = alca;
+    recusa_de_gravar = recusa;
+  }
   return true;
 }
 
-bool ler_bloco(Leitura& leitura, char* destino, std::size_t capacidade, std::size_t& lidos, std::string& erro) {
+bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(alca_de(lido), &info)) return falhar(erro);
+  // Even where the system would let it through, a read-only file is left
+  // as it is.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return falhar(erro, ERROR_ACCESS_DENIED);
+  if (lido == aberto_sem_gravar) return falhar(erro, recusa_de_gravar);
+  HANDLE h = nullptr;
+  const HANDLE eu = ::GetCurrentProcess();
+  if (!::DuplicateHandle(eu, alca_de(lido), eu, &h, 0, FALSE, DUPLICATE_SAME_ACCESS)) return falhar(erro);
+  alca = guardar(h);
+  return true;
+}
+
+bool ler_em(Alca alca, std::uint64_t posicao, char* destino, std::size_t capacidade, std::size_t& lidos,
+            Erro& erro) {
+  OVERLAPPED onde{};
+  onde.Offset = static_cast<DWORD>(posicao);
+  onde.OffsetHigh = static_cast<DWORD>(posicao >> 32);
   DWORD n = 0;
-  if (!::ReadFile(alca_de(leitura.alca), destino, parte(capacidade), &n, nullptr)) {
+  if (!::ReadFile(alca_de(alca), destino, parte(capacidade), &n, &onde)) {
     if (::GetLastError() != ERROR_HANDLE_EOF) return falhar(erro);
     n = 0;
   }
@@ -362,66 +328,238 @@ bool ler_bloco(Leitura& leitura, char* destino, std::size_t capacidade, std::siz
   return true;
 }
 
-void fechar_leitura(Leitura& leitura) { fechar(leitura.alca); }
-
-bool abrir_para_gravacao(const std::string& caminho, Gravacao& g, std::string& erro) {
-  g = Gravacao{};
-  const std::wstring nome = largo(caminho);
-  const HANDLE alca = ::CreateFileW(nome.c_str(), GENERIC_READ | GENERIC_WRITE, compartilhar_tudo, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (alca == INVALID_HANDLE_VALUE) {
-    const DWORD codigo = ::GetLastError();
-    return codigo == ERROR_FILE_NOT_FOUND ? preparar_arquivo_novo(g, nome, erro) : falhar(erro, codigo);
+bool escrever_em(Alca alca, std::uint64_t posicao, const char* dados, std::size_t n, Erro& erro) {
+  while (n > 0) {
+    OVERLAPPED onde{};
+    onde.Offset = static_cast<DWORD>(posicao);
+    onde.OffsetHigh = static_cast<DWORD>(posicao >> 32);
+    DWORD escritos = 0;
+    if (!::WriteFile(alca_de(alca), dados, parte(n), &escritos, &onde)) return falhar(erro);
+    if (escritos == 0) return falhar(erro, ERROR_WRITE_FAULT);
+    dados += escritos;
+    n -= escritos;
+    posicao += escritos;
   }
-  g.original = guardar(alca);
-  BY_HANDLE_FILE_INFORMATION info{};
-  DWORD recusa = 0;
-  if (::GetFileType(alca) != FILE_TYPE_DISK) {
-    recusa = ERROR_INVALID_PARAMETER;
-  } else if (!::GetFileInformationByHandle(alca, &info)) {
-    recusa = ::GetLastError();
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    // Even where the system would let it through, a read-only file is left
-    // as it is.
-    recusa = ERROR_ACCESS_DENIED;
-  }
-  std::wstring alvo = recusa == 0 ? caminho_final(alca) : L"";
-  if (recusa == 0 && alvo.empty()) alvo = caminho_completo(nome);
-  if (recusa == 0 && alvo.empty()) recusa = ::GetLastError();
-  if (recusa != 0) {
-    desistir_da_gravacao(g);
-    return falhar(erro, recusa);
-  }
-  g.alvo = estreito(alvo);
-  // A rename would split a file with several names from the others.
-  if (info.nNumberOfLinks == 1 && criar_temporario_nomeado(g, erro)) return true;
-  erro.clear();
-  preparar_copia_no_lugar(g);
   return true;
 }
 
-bool gravar_bloco(Gravacao& g, std::string_view texto, std::string& erro) {
-  g.tamanho += texto.size();
-  if (g.temporario == -1) {
-    g.memoria.append(texto);
+bool sincronizar(Alca alca, Erro& erro) { return ::FlushFileBuffers(alca_de(alca)) || falhar(erro); }
+
+bool truncar(Alca alca, std::uint64_t tamanho, Erro& erro) {
+  FILE_END_OF_FILE_INFO fim{};
+  fim.EndOfFile.QuadPart = static_cast<LONGLONG>(tamanho);
+  return ::SetFileInformationByHandle(alca_de(alca), FileEndOfFileInfo, &fim, sizeof fim) || falhar(erro);
+}
+
+void fechar(Alca& alca) {
+  if (alca != sem_alca) ::CloseHandle(alca_de(alca));
+  if (alca == aberto_sem_gravar) aberto_sem_gravar = sem_alca;
+  alca = sem_alca;
+}
+
+bool consultar(Alca alca, Identidade& identidade, Erro& erro) {
+  bool ok = false;
+  identidade = identidade_de(alca_de(alca), ok);
+  return ok || falhar(erro);
+}
+
+bool localizar_aberto(Alca alca, Local& local, Erro& erro) {
+  const std::wstring final = caminho_final(alca_de(alca));
+  if (final.empty()) return falhar(erro);
+  const auto fim = fim_da_pasta(final);
+  local = {sem_alca, estreito(final.substr(0, fim)), estreito(final.substr(fim))};
+  return true;
+}
+
+bool abrir_pasta_de(const std::string& caminho, Local& local, Erro& erro) {
+  const std::wstring completo = caminho_completo(sistema(caminho));
+  if (completo.empty()) return falhar(erro);
+  const auto fim = fim_da_pasta(completo);
+  if (fim == completo.size()) return falhar(erro, ERROR_INVALID_NAME);
+  const DWORD pasta = ::GetFileAttributesW(completo.substr(0, fim).c_str());
+  if (pasta == INVALID_FILE_ATTRIBUTES) return falhar(erro);
+  if ((pasta & FILE_ATTRIBUTE_DIRECTORY) == 0) return falhar(erro, ERROR_PATH_NOT_FOUND);
+  const DWORD proprio = ::GetFileAttributesW(completo.c_str());
+  // A folder can't be opened as a file.
+  if (proprio != INVALID_FILE_ATTRIBUTES && (proprio & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return falhar(erro, ERROR_ACCESS_DENIED);
+  }
+  local = {sem_alca, estreito(completo.substr(0, fim)), estreito(completo.substr(fim))};
+  return true;
+}
+
+bool abrir_pasta_temporaria(Local& local, Erro& erro) {
+  wchar_t temporaria[MAX_PATH + 1];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 1, temporaria);
+  if (n == 0 || n > MAX_PATH) return falhar(erro);
+  local = {sem_alca, estreito(std::wstring(temporaria, n)), ""};
+  return true;
+}
+
+void fechar_local(Local& local) { local.pasta = sem_alca; }
+
+bool e_link(const Local& local) {
+  const DWORD atributos = ::GetFileAttributesW(sistema(juntar(local, local.nome)).c_str());
+  return atributos != INVALID_FILE_ATTRIBUTES && (atributos & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
+  const HANDLE h = ::CreateFileW(sistema(caminho).c_str(), GENERIC_READ | GENERIC_WRITE, sem_outros_escritores,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return falhar(erro);
+  // A target that exists meanwhile is not ours to take.
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(h);
+    return falhar(erro, ERROR_ALREADY_EXISTS);
+  }
+  alca = guardar(h);
+  return true;
+}
+
+bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro) {
+  const HANDLE h = ::CreateFileW(sistema(juntar(local, local.nome)).c_str(), FILE_READ_ATTRIBUTES, compartilhar_tudo,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
+  if (h == INVALID_HANDLE_VALUE) return falhar(erro);
+  bool ok = false;
+  identidade = identidade_de(h, ok);
+  const DWORD codigo = ::GetLastError();
+  ::CloseHandle(h);
+  return ok || falhar(erro, codigo);
+}
+
+bool pasta_aceita_troca(const Local&, Alca) { return true; }
+
+bool criar_temporario(const Local& local, bool nomeado, Temporario& t, Erro& erro) {
+  // Far inside the 255 characters a name may have, never cutting one.
+  const std::string base(cortar_utf8(local.nome, 120));
+  const std::string prefixo = "." + base + ".mudapalavra-" + std::to_string(::GetCurrentProcessId()) + "-";
+  for (unsigned tentativa = 0;; ++tentativa) {
+    const std::string nome = prefixo + std::to_string(tentativa) + (nomeado ? ".bak" : ".tmp");
+    const std::wstring caminho = sistema(juntar(local, nome));
+    if (caminho.size() >= std::size(temporario_pendente)) return falhar(erro, ERROR_FILENAME_EXCED_RANGE);
+    if (!nomeado) registrar_temporario(caminho);
+    const HANDLE h = ::CreateFileW(caminho.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, compartilhar_tudo, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      t = {guardar(h), nome};
+      return true;
+    }
+    const DWORD codigo = ::GetLastError();
+    if (!nomeado) temporario_existe = 0;
+    if ((codigo != ERROR_FILE_EXISTS && codigo != ERROR_ALREADY_EXISTS) || tentativa >= 100) {
+      return falhar(erro, codigo);
+    }
+  }
+}
+
+bool dar_nome(const Local&, Temporario&, Erro&) { return true; }
+
+bool substituir_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
+  const std::wstring alvo = sistema(juntar(local, local.nome));
+  const std::wstring temporario = sistema(juntar(local, t.nome));
+  const std::wstring antigo = temporario.substr(0, temporario.size() - 4) + L".old";
+  fechar(t.alca);
+  // The replacement takes the file's identity: its security descriptor,
+  // named streams, attributes, creation time and short name. With a backup
+  // name, neither file is lost when the replacement fails.
+  if (com_paciencia([&] { return ::ReplaceFileW(alvo.c_str(), temporario.c_str(), antigo.c_str(), 0, nullptr, nullptr); })) {
+    ::DeleteFileW(antigo.c_str());
+    temporario_existe = 0;
+    t.nome.clear();
     return true;
   }
-  return escrever_tudo(alca_de(g.temporario), texto.data(), texto.size(), erro);
+  DWORD codigo = ::GetLastError();
+  // The file went to the backup name and stayed there: put it back.
+  if (codigo == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) ::MoveFileExW(antigo.c_str(), alvo.c_str(), MOVEFILE_WRITE_THROUGH);
+  if (codigo == ERROR_UNABLE_TO_REMOVE_REPLACED) codigo = ERROR_ACCESS_DENIED;
+  // Open again, for the text to be copied in place or removed.
+  const HANDLE h = ::CreateFileW(temporario.c_str(), GENERIC_READ | DELETE, compartilhar_tudo, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) t.alca = guardar(h);
+  return falhar(erro, codigo);
 }
 
-bool concluir_gravacao(Gravacao& g, std::string& erro) {
-  if (g.modo == Gravacao::Modo::substituir) return colocar_no_lugar(g, erro);
-  if (!copiar_para_o_original(g, erro)) return false;
-  fechar(g.temporario);
-  const HANDLE original = alca_de(g.original);
-  g.original = -1;
-  if (!::CloseHandle(original)) return falhar(erro);
+bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
+  fechar(t.alca);
+  const std::wstring temporario = sistema(juntar(local, t.nome));
+  // Without MOVEFILE_REPLACE_EXISTING, a file made meanwhile is kept.
+  if (!com_paciencia([&] {
+        return ::MoveFileExW(temporario.c_str(), sistema(juntar(local, local.nome)).c_str(), MOVEFILE_WRITE_THROUGH);
+      })) {
+    return falhar(erro);
+  }
+  temporario_existe = 0;
+  t.nome.clear();
   return true;
 }
 
-void desistir_da_gravacao(Gravacao& g) {
-  fechar(g.temporario);
-  if (!g.nome_temporario.empty()) ::DeleteFileW(largo(g.nome_temporario).c_str());
-  esquecer_temporario(g);
-  fechar(g.original);
+void remover_temporario(const Local& local, Temporario& t) {
+  if (!t.nome.empty()) {
+    const std::wstring caminho = sistema(juntar(local, t.nome));
+    FILE_DISPOSITION_INFO apagar{TRUE};
+    // Through the handle where there is one: a folder may let its owner's
+    // files be removed that way when it refuses removal by name.
+    if (t.alca == sem_alca ||
+        !::SetFileInformationByHandle(alca_de(t.alca), FileDispositionInfo, &apagar, sizeof apagar)) {
+      fechar(t.alca);
+      ::DeleteFileW(caminho.c_str());
+    }
+    if (temporario_existe && caminho == temporario_pendente) temporario_existe = 0;
+    t.nome.clear();
+  }
+  fechar(t.alca);
+}
+
+void remover_nome(const Local& local) { ::DeleteFileW(sistema(juntar(local, local.nome)).c_str()); }
+
+// Renames and replacements are written through; there is no folder to flush.
+void sincronizar_pasta(const Local&) {}
+
+bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
+  // The security descriptor goes with the replacement; the owner and group
+  // must be given, where the user may.
+  PSID dono = nullptr;
+  PSID grupo = nullptr;
+  PSECURITY_DESCRIPTOR descritor = nullptr;
+  DWORD codigo = ::GetSecurityInfo(alca_de(de), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                                   &dono, &grupo, nullptr, nullptr, &descritor);
+  if (codigo != ERROR_SUCCESS) return falhar(erro, codigo);
+  PSID dono_novo = nullptr;
+  PSID grupo_novo = nullptr;
+  PSECURITY_DESCRIPTOR descritor_novo = nullptr;
+  codigo = ::GetSecurityInfo(alca_de(para), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                             &dono_novo, &grupo_novo, nullptr, nullptr, &descritor_novo);
+  const bool iguais = codigo == ERROR_SUCCESS && sid_igual(dono, dono_novo) && sid_igual(grupo, grupo_novo);
+  if (codigo == ERROR_SUCCESS && !iguais) {
+    codigo = ::SetSecurityInfo(alca_de(para), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                               dono, grupo, nullptr, nullptr);
+    // Writing the owner needs a right the handle may lack.
+    if (codigo == ERROR_ACCESS_DENIED || codigo == ERROR_INVALID_OWNER || codigo == ERROR_PRIVILEGE_NOT_HELD) {
+      codigo = ERROR_ACCESS_DENIED;
+    }
+  }
+  ::LocalFree(descritor);
+  ::LocalFree(descritor_novo);
+  return codigo == ERROR_SUCCESS || falhar(erro, codigo);
+}
+
+// The replacement keeps the attributes and the creation time, and writing
+// clears nothing on Windows.
+bool guardar_permissoes(Alca, Permissoes&, Erro&) { return true; }
+
+bool dar_permissoes(Alca, const Permissoes&, Erro&) { return true; }
+
+bool dar_modo_de_arquivo_novo(Alca, Erro&) { return true; }
+
+void segurar_interrupcoes() { segurando = 1; }
+
+bool interrupcao_pendente() { return interrompido != 0; }
+
+void soltar_interrupcoes() {
+  segurando = 0;
+  if (interrompido != 0) {
+    if (temporario_existe) ::DeleteFileW(temporario_pendente);
+    ::ExitProcess(STATUS_CONTROL_C_EXIT);
+  }
 }

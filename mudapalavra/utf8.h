@@ -8,9 +8,9 @@
 // bytes there do not form one (a stray continuation byte, an overlong form, a
 // surrogate, a value above U+10FFFF, or a sequence cut short by the end).
 inline std::size_t sequencia_utf8(std::string_view texto, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(texto[k]); };
+  const auto octeto = [&](std::size_t k) { return static_cast<unsigned char>(texto[k]); };
   const std::size_t resto = texto.size() - i;
-  const unsigned char b0 = byte(i);
+  const unsigned char b0 = octeto(i);
   if (b0 < 0x80) return 1;
   std::size_t n = 0;
   unsigned char min1 = 0x80, max1 = 0xBF;
@@ -27,9 +27,9 @@ inline std::size_t sequencia_utf8(std::string_view texto, std::size_t i) {
   } else {
     return 0;
   }
-  if (resto < 2 || byte(i + 1) < min1 || byte(i + 1) > max1) return 0;
+  if (resto < 2 || octeto(i + 1) < min1 || octeto(i + 1) > max1) return 0;
   for (std::size_t k = 2; k < n; ++k) {
-    if (resto <= k || (byte(i + k) & 0xC0) != 0x80) return 0;
+    if (resto <= k || (octeto(i + k) & 0xC0) != 0x80) return 0;
   }
   return n;
 }
@@ -56,12 +56,12 @@ inline bool inicio_de_sequencia_utf8(std::string_view texto, std::size_t i) {
 
 // The code point of a valid sequence of length n at texto[i].
 inline char32_t decodificar_utf8(std::string_view texto, std::size_t i, std::size_t n) {
-  const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(texto[i + k])); };
+  const auto octeto = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(texto[i + k])); };
   switch (n) {
-    case 1: return byte(0);
-    case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default: return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+    case 1: return octeto(0);
+    case 2: return ((octeto(0) & 0x1F) << 6) | (octeto(1) & 0x3F);
+    case 3: return ((octeto(0) & 0x0F) << 12) | ((octeto(1) & 0x3F) << 6) | (octeto(2) & 0x3F);
+    default: return ((octeto(0) & 0x07) << 18) | ((octeto(1) & 0x3F) << 12) | ((octeto(2) & 0x3F) << 6) | (octeto(3) & 0x3F);
   }
 }
 
