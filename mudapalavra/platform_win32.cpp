@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <iterator>
 
+#include "file_name.h"
 #include "platform.h"
 
 namespace {
@@ -29,6 +30,16 @@ std::string estreito(std::wstring_view texto) {
   std::string resultado(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, texto.data(), tamanho, resultado.data(), n, nullptr, nullptr);
   return resultado;
+}
+
+// The form every file call gets: whole and extended (`\\?\`), so that it
+// may pass 260 characters.
+std::wstring caminho_do_sistema(const std::string& caminho) {
+  const DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring pasta(n, L'\0');
+  const DWORD m = ::GetCurrentDirectoryW(n, pasta.data());
+  pasta.resize(m < n ? m : 0);
+  return largo(caminho_estendido(caminho, estreito(pasta)));
 }
 
 std::string descrever(DWORD codigo) {
@@ -307,7 +318,7 @@ void encerrar_processo(int status) {
 }
 
 Situacao consultar_caminho(const std::string& caminho) {
-  const std::wstring nome = largo(caminho);
+  const std::wstring nome = caminho_do_sistema(caminho);
   if (nome.empty()) return Situacao::ausente;
   // Opened only to read its attributes, which follows links and conflicts
   // with no other process's sharing mode.
@@ -321,27 +332,29 @@ Situacao consultar_caminho(const std::string& caminho) {
   return Situacao::arquivo;
 }
 
-bool localizar_arquivo(const std::string& normalizado, const std::string&, std::string& caminho) {
-  // The file system compares names without regard to case. Only the last
-  // component's spelling on disk is taken, so that the rename at the end
-  // keeps the file's name as it was.
-  caminho = normalizado;
-  const std::wstring nome = largo(normalizado);
-  if (nome.empty() || nome.find_first_of(L"*?") != std::wstring::npos) return true;
-  const std::wstring::size_type pasta = nome.find_last_of(L"\\/:") + 1;
-  const std::wstring ultimo = nome.substr(pasta);
-  if (ultimo.empty() || ultimo == L"." || ultimo == L"..") return true;
+EstiloDeCaminho estilo_dos_caminhos() { return EstiloDeCaminho::windows; }
+
+bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, std::string& erro) {
+  // Our own pattern, never the user's text: `*?<>"` are wildcards to the system.
+  std::wstring padrao = caminho_do_sistema(pasta);
+  if (padrao.empty()) return falhar(erro, ERROR_PATH_NOT_FOUND);
+  if (padrao.back() != L'\\') padrao += L'\\';
+  padrao += L'*';
   WIN32_FIND_DATAW achado{};
-  const HANDLE busca = ::FindFirstFileW(nome.c_str(), &achado);
-  if (busca == INVALID_HANDLE_VALUE) return true;
+  const HANDLE busca = ::FindFirstFileExW(padrao.c_str(), FindExInfoBasic, &achado, FindExSearchNameMatch, nullptr, 0);
+  if (busca == INVALID_HANDLE_VALUE) return falhar(erro);
+  do {
+    const std::wstring_view nome = achado.cFileName;
+    if (nome != L"." && nome != L"..") nomes.push_back(estreito(nome));
+  } while (::FindNextFileW(busca, &achado));
+  const DWORD codigo = ::GetLastError();
   ::FindClose(busca);
-  caminho = estreito(nome.substr(0, pasta) + achado.cFileName);
-  return true;
+  return codigo == ERROR_NO_MORE_FILES || falhar(erro, codigo);
 }
 
 bool abrir_para_leitura(const std::string& caminho, Leitura& leitura, std::string& erro) {
-  const HANDLE alca = ::CreateFileW(largo(caminho).c_str(), GENERIC_READ, compartilhar_tudo, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE alca = ::CreateFileW(caminho_do_sistema(caminho).c_str(), GENERIC_READ, compartilhar_tudo, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (alca == INVALID_HANDLE_VALUE) return falhar(erro);
   // A pipe or a console device could hold the run forever.
   if (::GetFileType(alca) != FILE_TYPE_DISK) {
@@ -366,7 +379,7 @@ void fechar_leitura(Leitura& leitura) { fechar(leitura.alca); }
 
 bool abrir_para_gravacao(const std::string& caminho, Gravacao& g, std::string& erro) {
   g = Gravacao{};
-  const std::wstring nome = largo(caminho);
+  const std::wstring nome = caminho_do_sistema(caminho);
   const HANDLE alca = ::CreateFileW(nome.c_str(), GENERIC_READ | GENERIC_WRITE, compartilhar_tudo, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (alca == INVALID_HANDLE_VALUE) {
