@@ -157,8 +157,7 @@ Localizacao localizar_arquivo(std::string_view digitado, EstiloDeCaminho estilo,
       if (!escolher_entrada(nomes, componente, escolhido)) return Localizacao::ambiguo;
     }
     caminho += escolhido;
-    if (fim == texto.size()) break;
-    caminho += texto[fim];
+    caminho += texto.substr(fim, 1);  // the separator as typed, none at the end
     i = fim + 1;
   }
   return Localizacao::encontrado;
