@@ -1,9 +1,9 @@
 #include <string>
 
+#include "file_name.h"
 #include "platform.h"
 #include "replace.h"
 #include "text_file.h"
-#include "unicode_upper.h"
 
 namespace {
 
@@ -62,8 +62,11 @@ int main(int argc, char** argv) {
 
   const std::string wnome = normalizar_nome_arquivo(warquivo);
   std::string wcaminho;
-  if (!localizar_arquivo(wnome, std::string(aparar_espacos(warquivo)), wcaminho)) {
-    registrar_erro_fatal("Nome ambíguo, digite-o exatamente como está no disco: " + wnome);
+  switch (localizar_arquivo(warquivo, estilo_dos_caminhos(), listar_pasta, wcaminho)) {
+    case Localizacao::encontrado: break;
+    case Localizacao::ambiguo: registrar_erro_fatal("Nome ambíguo, digite-o exatamente como está no disco: " + wnome);
+    case Localizacao::dois_pontos:
+      registrar_erro_fatal("Nome com dois-pontos, que o Windows reserva para fluxos de dados, não é aceito: " + wnome);
   }
   substituir_no_arquivo(wnome, wcaminho, palavra_atual, palavra_nova);
   mostrar_versao();

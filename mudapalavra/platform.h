@@ -34,11 +34,13 @@ enum class Situacao { ausente, pasta, arquivo };
 // cannot be queried at all.
 Situacao consultar_caminho(const std::string& caminho);
 
-// The path that reaches the file the user named. Where names differ by case,
-// each component of `normalizado` is matched without regard to case; among
-// several matches the one spelled as in `digitado` wins. Returns false when
-// several match and none is spelled as typed.
-bool localizar_arquivo(const std::string& normalizado, const std::string& digitado, std::string& caminho);
+// How this system spells paths. posix: `/` separates and a leading `/` is
+// the root. windows: `\` and `/` separate; `C:`, `C:\`, `\`,
+// `\\server\share\` and `\\?\...` are roots; a colon past the root names a
+// data stream.
+enum class EstiloDeCaminho { posix, windows };
+
+EstiloDeCaminho estilo_dos_caminhos();
 
 // ---- Files ----
 
@@ -57,6 +59,10 @@ struct Erro {
   Causa causa = Causa::outra;
   std::string texto;
 };
+
+// Fills `nomes` with the names of the entries of the folder `pasta`, without
+// "." and "..", in the system's order.
+bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Erro& erro);
 
 // What tells one version of a file from another.
 struct Identidade {

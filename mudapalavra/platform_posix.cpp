@@ -17,7 +17,6 @@
 #include <algorithm>
 
 #include "platform.h"
-#include "unicode_upper.h"
 #include "utf8.h"
 
 // Built without unnamed temporary files, the named ones that file systems
@@ -277,56 +276,19 @@ Situacao consultar_caminho(const std::string& caminho) {
   return S_ISDIR(st.st_mode) ? Situacao::pasta : Situacao::arquivo;
 }
 
-namespace {
+EstiloDeCaminho estilo_dos_caminhos() { return EstiloDeCaminho::posix; }
 
-std::vector<std::string> componentes(const std::string& caminho) {
-  std::vector<std::string> partes;
-  std::size_t inicio = 0;
-  for (;;) {
-    const auto barra = caminho.find('/', inicio);
-    partes.push_back(caminho.substr(inicio, barra - inicio));
-    if (barra == std::string::npos) return partes;
-    inicio = barra + 1;
-  }
-}
-
-// The entry of `pasta` that `componente` names, matched without regard to
-// case; empty when none does, "\0" when several do and none is `digitado`.
-std::string entrada_correspondente(const std::string& pasta, const std::string& componente,
-                                   const std::string& digitado) {
-  struct stat st {};
-  if (!digitado.empty() && ::lstat(juntar(pasta, digitado).c_str(), &st) == 0) return digitado;
+bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Erro& erro) {
   DIR* d = ::opendir(pasta.c_str());
-  if (d == nullptr) return {};
-  std::vector<std::string> achadas;
+  if (d == nullptr) return falhar(erro);
+  errno = 0;
   while (const dirent* e = ::readdir(d)) {
-    if (converter_para_maiusculas(e->d_name) == componente) achadas.emplace_back(e->d_name);
+    const std::string_view nome = e->d_name;
+    if (nome != "." && nome != "..") nomes.emplace_back(nome);
   }
+  const int codigo = errno;
   ::closedir(d);
-  if (achadas.size() > 1) return std::string(1, '\0');
-  return achadas.empty() ? std::string() : achadas.front();
-}
-
-}  // namespace
-
-bool localizar_arquivo(const std::string& normalizado, const std::string& digitado, std::string& caminho) {
-  const std::vector<std::string> partes = componentes(normalizado);
-  std::vector<std::string> como_digitado = componentes(digitado);
-  if (como_digitado.size() != partes.size()) como_digitado.assign(partes.size(), std::string());
-  std::string pasta = normalizado.starts_with('/') ? "/" : "";
-  caminho = pasta;
-  for (std::size_t i = pasta.empty() ? 0 : 1; i < partes.size(); ++i) {
-    std::string nome = partes[i];
-    if (!nome.empty() && nome != "." && nome != "..") {
-      const std::string achada = entrada_correspondente(pasta.empty() ? "." : pasta, nome, como_digitado[i]);
-      if (achada == std::string(1, '\0')) return false;
-      if (!achada.empty()) nome = achada;
-    }
-    caminho += nome;
-    if (i + 1 < partes.size()) caminho += '/';
-    pasta = caminho;
-  }
-  return true;
+  return codigo == 0 || falhar(erro, codigo);
 }
 
 

@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <iterator>
 
+#include "file_name.h"
 #include "platform.h"
 #include "utf8.h"
 
@@ -31,6 +32,16 @@ std::string estreito(std::wstring_view texto) {
   std::string resultado(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, texto.data(), tamanho, resultado.data(), n, nullptr, nullptr);
   return resultado;
+}
+
+// The form every file call gets: whole and extended (`\\?\`), so that it
+// may pass 260 characters.
+std::wstring caminho_do_sistema(const std::string& caminho) {
+  const DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring pasta(n, L'\0');
+  const DWORD m = ::GetCurrentDirectoryW(n, pasta.data());
+  pasta.resize(m < n ? m : 0);
+  return largo(caminho_estendido(caminho, estreito(pasta)));
 }
 
 std::string descrever(DWORD codigo) {
@@ -92,9 +103,6 @@ std::wstring caminho_completo(const std::wstring& nome) {
   completo.resize(m < n ? m : 0);
   return completo;
 }
-
-// What a path becomes for the file calls.
-std::wstring sistema(const std::string& caminho) { return largo(caminho); }
 
 // The file an open handle reaches, links followed, spelled as on disk,
 // without the \\?\ that the system puts in front.
@@ -241,7 +249,7 @@ void encerrar_processo(int status) {
 }
 
 Situacao consultar_caminho(const std::string& caminho) {
-  const std::wstring nome = largo(caminho);
+  const std::wstring nome = caminho_do_sistema(caminho);
   if (nome.empty()) return Situacao::ausente;
   // Opened only to read its attributes, which follows links and conflicts
   // with no other process's sharing mode.
@@ -255,27 +263,29 @@ Situacao consultar_caminho(const std::string& caminho) {
   return Situacao::arquivo;
 }
 
-bool localizar_arquivo(const std::string& normalizado, const std::string&, std::string& caminho) {
-  // The file system compares names without regard to case. Only the last
-  // component's spelling on disk is taken, so that the rename at the end
-  // keeps the file's name as it was.
-  caminho = normalizado;
-  const std::wstring nome = largo(normalizado);
-  if (nome.empty() || nome.find_first_of(L"*?") != std::wstring::npos) return true;
-  const std::wstring::size_type pasta = nome.find_last_of(L"\\/:") + 1;
-  const std::wstring ultimo = nome.substr(pasta);
-  if (ultimo.empty() || ultimo == L"." || ultimo == L"..") return true;
+EstiloDeCaminho estilo_dos_caminhos() { return EstiloDeCaminho::windows; }
+
+bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Erro& erro) {
+  // Our own pattern, never the user's text: `*?<>"` are wildcards to the system.
+  std::wstring padrao = caminho_do_sistema(pasta);
+  if (padrao.empty()) return falhar(erro, ERROR_PATH_NOT_FOUND);
+  if (padrao.back() != L'\\') padrao += L'\\';
+  padrao += L'*';
   WIN32_FIND_DATAW achado{};
-  const HANDLE busca = ::FindFirstFileW(nome.c_str(), &achado);
-  if (busca == INVALID_HANDLE_VALUE) return true;
+  const HANDLE busca = ::FindFirstFileExW(padrao.c_str(), FindExInfoBasic, &achado, FindExSearchNameMatch, nullptr, 0);
+  if (busca == INVALID_HANDLE_VALUE) return falhar(erro);
+  do {
+    const std::wstring_view nome = achado.cFileName;
+    if (nome != L"." && nome != L"..") nomes.push_back(estreito(nome));
+  } while (::FindNextFileW(busca, &achado));
+  const DWORD codigo = ::GetLastError();
   ::FindClose(busca);
-  caminho = estreito(nome.substr(0, pasta) + achado.cFileName);
-  return true;
+  return codigo == ERROR_NO_MORE_FILES || falhar(erro, codigo);
 }
 
 
 bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro) {
-  const std::wstring nome = sistema(caminho);
+  const std::wstring nome = caminho_do_sistema(caminho);
   HANDLE h = ::CreateFileW(nome.c_str(), GENERIC_READ | GENERIC_WRITE, sem_outros_escritores, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   DWORD recusa = 0;
@@ -372,7 +382,7 @@ bool localizar_aberto(Alca alca, Local& local, Erro& erro) {
 }
 
 bool abrir_pasta_de(const std::string& caminho, Local& local, Erro& erro) {
-  const std::wstring completo = caminho_completo(sistema(caminho));
+  const std::wstring completo = caminho_completo(caminho_do_sistema(caminho));
   if (completo.empty()) return falhar(erro);
   const auto fim = fim_da_pasta(completo);
   if (fim == completo.size()) return falhar(erro, ERROR_INVALID_NAME);
@@ -399,12 +409,12 @@ bool abrir_pasta_temporaria(Local& local, Erro& erro) {
 void fechar_local(Local& local) { local.pasta = sem_alca; }
 
 bool e_link(const Local& local) {
-  const DWORD atributos = ::GetFileAttributesW(sistema(juntar(local, local.nome)).c_str());
+  const DWORD atributos = ::GetFileAttributesW(caminho_do_sistema(juntar(local, local.nome)).c_str());
   return atributos != INVALID_FILE_ATTRIBUTES && (atributos & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
-  const HANDLE h = ::CreateFileW(sistema(caminho).c_str(), GENERIC_READ | GENERIC_WRITE, sem_outros_escritores,
+  const HANDLE h = ::CreateFileW(caminho_do_sistema(caminho).c_str(), GENERIC_READ | GENERIC_WRITE, sem_outros_escritores,
                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return falhar(erro);
   // A target that exists meanwhile is not ours to take.
@@ -417,7 +427,7 @@ bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
 }
 
 bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro) {
-  const HANDLE h = ::CreateFileW(sistema(juntar(local, local.nome)).c_str(), FILE_READ_ATTRIBUTES, compartilhar_tudo,
+  const HANDLE h = ::CreateFileW(caminho_do_sistema(juntar(local, local.nome)).c_str(), FILE_READ_ATTRIBUTES, compartilhar_tudo,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                  nullptr);
   if (h == INVALID_HANDLE_VALUE) return falhar(erro);
@@ -436,7 +446,7 @@ bool criar_temporario(const Local& local, bool nomeado, Temporario& t, Erro& err
   const std::string prefixo = "." + base + ".mudapalavra-" + std::to_string(::GetCurrentProcessId()) + "-";
   for (unsigned tentativa = 0;; ++tentativa) {
     const std::string nome = prefixo + std::to_string(tentativa) + (nomeado ? ".bak" : ".tmp");
-    const std::wstring caminho = sistema(juntar(local, nome));
+    const std::wstring caminho = caminho_do_sistema(juntar(local, nome));
     if (caminho.size() >= std::size(temporario_pendente)) return falhar(erro, ERROR_FILENAME_EXCED_RANGE);
     if (!nomeado) registrar_temporario(caminho);
     const HANDLE h = ::CreateFileW(caminho.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, compartilhar_tudo, nullptr,
@@ -456,8 +466,8 @@ bool criar_temporario(const Local& local, bool nomeado, Temporario& t, Erro& err
 bool dar_nome(const Local&, Temporario&, Erro&) { return true; }
 
 bool substituir_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
-  const std::wstring alvo = sistema(juntar(local, local.nome));
-  const std::wstring temporario = sistema(juntar(local, t.nome));
+  const std::wstring alvo = caminho_do_sistema(juntar(local, local.nome));
+  const std::wstring temporario = caminho_do_sistema(juntar(local, t.nome));
   const std::wstring antigo = temporario.substr(0, temporario.size() - 4) + L".old";
   fechar(t.alca);
   // The replacement takes the file's identity: its security descriptor,
@@ -482,10 +492,10 @@ bool substituir_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
 
 bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
   fechar(t.alca);
-  const std::wstring temporario = sistema(juntar(local, t.nome));
+  const std::wstring temporario = caminho_do_sistema(juntar(local, t.nome));
   // Without MOVEFILE_REPLACE_EXISTING, a file made meanwhile is kept.
   if (!com_paciencia([&] {
-        return ::MoveFileExW(temporario.c_str(), sistema(juntar(local, local.nome)).c_str(), MOVEFILE_WRITE_THROUGH);
+        return ::MoveFileExW(temporario.c_str(), caminho_do_sistema(juntar(local, local.nome)).c_str(), MOVEFILE_WRITE_THROUGH);
       })) {
     return falhar(erro);
   }
@@ -496,7 +506,7 @@ bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
 
 void remover_temporario(const Local& local, Temporario& t) {
   if (!t.nome.empty()) {
-    const std::wstring caminho = sistema(juntar(local, t.nome));
+    const std::wstring caminho = caminho_do_sistema(juntar(local, t.nome));
     FILE_DISPOSITION_INFO apagar{TRUE};
     // Through the handle where there is one: a folder may let its owner's
     // files be removed that way when it refuses removal by name.
@@ -511,7 +521,7 @@ void remover_temporario(const Local& local, Temporario& t) {
   fechar(t.alca);
 }
 
-void remover_nome(const Local& local) { ::DeleteFileW(sistema(juntar(local, local.nome)).c_str()); }
+void remover_nome(const Local& local) { ::DeleteFileW(caminho_do_sistema(juntar(local, local.nome)).c_str()); }
 
 // Renames and replacements are written through; there is no folder to flush.
 void sincronizar_pasta(const Local&) {}

@@ -10,9 +10,3 @@ char32_t maiuscula_de(char32_t cp);
 // Maps every valid UTF-8 character of texto to upper case; bytes that are not
 // valid UTF-8 are kept as they are.
 std::string converter_para_maiusculas(std::string_view texto);
-
-// texto without the Unicode white space at its start and end.
-std::string_view aparar_espacos(std::string_view texto);
-
-// The file name as every file operation uses it: upper case, then trimmed.
-std::string normalizar_nome_arquivo(std::string_view nome);

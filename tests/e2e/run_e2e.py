@@ -38,6 +38,7 @@ USAGE = ("Sintaxe:  mudapalavra arquivo palavra_atualENTREASPAS palavra_novaENTR
 TOO_FEW = "\nSão necessários três argumentos: arquivo, palavra atual e palavra nova.\n".encode()
 NOT_CHANGED = "Arquivo NÃO alterado, pois não pôde ser lido: "
 AMBIGUOUS = "Nome ambíguo, digite-o exatamente como está no disco: "
+COLON = "Nome com dois-pontos, que o Windows reserva para fluxos de dados, não é aceito: "
 
 
 def b(text):
@@ -463,6 +464,11 @@ class Names(E2E):
             ("pera.txt", "\u00a0pera.txt\u3000", []),
             ("Sub/Pasta/pera.txt", "sub/pasta/Pera.TXT", ["Sub", "Sub/Pasta"]),
             ("sub/pera.txt", "./SUB/../sub/PERA.txt", ["sub"]),
+            # Upper case I, S and Greek capital mu: a system's own folding
+            # need not take them back to the name on disk.
+            ("ı.txt", "ı.txt", []),
+            ("ſ.txt", "ſ.txt", []),
+            ("µ.txt", "µ.txt", []),
         ]
         for on_disk, typed, folders in cases:
             with self.subTest(typed=typed):
@@ -512,6 +518,60 @@ class Names(E2E):
                 else:
                     self.check(args, 1, b"", Fatal(USAGE + echo(*args), AMBIGUOUS + normalised),
                                expected)
+
+
+    def test_names_that_differ_beyond_case(self):
+        # i and dotless i share an upper case, but no system folds them together.
+        cases = [
+            # (argument as typed, the one rewritten or None)
+            ("i.txt", "i.txt"),
+            ("ı.txt", "ı.txt"),
+            ("I.TXT", None),
+        ]
+        for typed, chosen in cases:
+            with self.subTest(typed=typed):
+                self.new_folder()
+                for name in ("i.txt", "ı.txt"):
+                    self.write(name, b"melancia")
+                expected = {name: b"uva" if name == chosen else b"melancia"
+                            for name in ("i.txt", "ı.txt")}
+                args = [typed, "melancia", "uva"]
+                if chosen:
+                    self.check(args, 0, b"", normal_run(args), expected)
+                else:
+                    self.check(args, 1, b"", Fatal(USAGE + echo(*args), AMBIGUOUS + "I.TXT"),
+                               expected)
+
+    def test_pattern_characters_name_no_other_file(self):
+        # To the Windows file search these are wildcards that would match abc.txt.
+        for character in '>?*"<':
+            typed = f"a{character}c.txt"
+            name = typed.upper()
+            with self.subTest(typed=typed):
+                self.new_folder()
+                self.write("abc.txt", b"melancia")
+                args = [typed, "melancia", "uva"]
+                opened = system_error(f"open {name}: No such file or directory")
+                before = USAGE + echo(*args) + not_found(name)
+                if RUNNER:
+                    # Not a name Windows allows: creating it fails.
+                    self.check(args, 1, opened, Fatal(before, system_error(f"open {name}: x")),
+                               {"abc.txt": b"melancia"})
+                else:
+                    self.check(args, 0, opened, before + banner(),
+                               {"abc.txt": b"melancia", name: b""})
+
+    def test_colon_in_the_name(self):
+        # On Windows it would name a data stream of f.txt.
+        self.write("f.txt", b"melancia")
+        args = ["f.txt:zone.identifier", "melancia", "uva"]
+        name = "F.TXT:ZONE.IDENTIFIER"
+        if RUNNER:
+            self.check(args, 1, b"", Fatal(USAGE + echo(*args), COLON + name), {"f.txt": b"melancia"})
+        else:
+            self.check(args, 0, system_error(f"open {name}: No such file or directory"),
+                       USAGE + echo(*args) + not_found(name) + banner(),
+                       {"f.txt": b"melancia", name: b""})
 
 
 class OpenFailures(E2E):

@@ -1,6 +1,8 @@
 // The file name's normalisation: upper-casing keeps every byte that is not
 // valid UTF-8 where it was and is idempotent; trimming removes white space at
-// the ends and nothing else. The input is the name.
+// the ends and nothing else. Its lookup: with nothing on disk it gives the
+// normalised name, and with every typed component on disk the name as typed.
+// The input is the name.
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_name.h"
 #include "unicode_upper.h"
 #include "utf8.h"
 
@@ -18,14 +21,6 @@ namespace {
 void falhar(const char* o_que) {
   (void)std::fprintf(stderr, "%s\n", o_que);
   std::abort();
-}
-
-// The Unicode White_Space characters, written out here on their own.
-bool branco(char32_t cp) {
-  static constexpr char32_t brancos[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-                                         0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-                                         0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-  return std::find(std::begin(brancos), std::end(brancos), cp) != std::end(brancos);
 }
 
 // One character of a text, or one byte that starts no valid sequence.
@@ -69,13 +64,42 @@ void conferir_aparar(std::string_view texto) {
   const std::string_view aparado = aparar_espacos(texto);
   const std::vector<Pedaco> lista = pedacos(texto);
   std::size_t primeiro = 0;
-  while (primeiro < lista.size() && lista[primeiro].valido && branco(lista[primeiro].cp)) ++primeiro;
+  while (primeiro < lista.size() && lista[primeiro].valido && espaco_unicode(lista[primeiro].cp)) ++primeiro;
   std::size_t fim = lista.size();
-  while (fim > primeiro && lista[fim - 1].valido && branco(lista[fim - 1].cp)) --fim;
+  while (fim > primeiro && lista[fim - 1].valido && espaco_unicode(lista[fim - 1].cp)) --fim;
   const std::size_t de = primeiro < lista.size() ? lista[primeiro].inicio : texto.size();
   const std::size_t ate = fim > primeiro ? lista[fim - 1].inicio + lista[fim - 1].tamanho : de;
   if (aparado.data() != texto.data() + de || aparado.size() != ate - de) {
     falhar("trimming removed something other than white space at the ends");
+  }
+}
+
+std::vector<std::string> componentes(std::string_view texto) {
+  std::vector<std::string> partes;
+  for (std::size_t i = 0; i <= texto.size();) {
+    const std::size_t fim = std::min(texto.find('/', i), texto.size());
+    partes.emplace_back(texto.substr(i, fim - i));
+    i = fim + 1;
+  }
+  return partes;
+}
+
+void conferir_busca(std::string_view nome, const std::string& normalizado) {
+  const std::vector<std::string> digitados = componentes(aparar_espacos(nome));
+  const ListarPasta nada = [](const std::string&, std::vector<std::string>&, std::string&) { return false; };
+  const ListarPasta tudo = [&](const std::string&, std::vector<std::string>& nomes, std::string&) {
+    nomes = digitados;
+    return true;
+  };
+  for (const EstiloDeCaminho estilo : {EstiloDeCaminho::posix, EstiloDeCaminho::windows}) {
+    std::string caminho;
+    const Localizacao achado = localizar_arquivo(nome, estilo, nada, caminho);
+    if (achado == Localizacao::ambiguo) falhar("an empty folder made a name ambiguous");
+    if (achado == Localizacao::encontrado && caminho != normalizado)
+      falhar("nothing on disk, yet not the normalised name");
+    if (estilo == EstiloDeCaminho::windows) continue;
+    if (localizar_arquivo(nome, estilo, tudo, caminho) != Localizacao::encontrado) falhar("typed names are ambiguous");
+    if (caminho != aparar_espacos(nome)) falhar("every name on disk as typed, yet not the name as typed");
   }
 }
 
@@ -91,5 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
   const std::string normalizado = normalizar_nome_arquivo(nome);
   if (normalizado != aparar_espacos(maiusculo)) falhar("normalising is not upper-casing, then trimming");
   if (normalizar_nome_arquivo(normalizado) != normalizado) falhar("normalising is not idempotent");
+  conferir_busca(nome, normalizado);
   return 0;
 }

@@ -1,0 +1,58 @@
+#pragma once
+
+// The file name: how the argument becomes the name every message shows, and
+// how that name is found among the entries on disk. Written once for both
+// systems; the folder listing is handed in, so it runs on a fake tree too.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform.h"
+
+// The Unicode White_Space characters, trimmed off both ends of a file name.
+inline constexpr char32_t espacos_unicode[] = {
+    0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
+    0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+};
+
+// True for a code point of espacos_unicode.
+bool espaco_unicode(char32_t cp);
+
+// texto without the Unicode white space at its start and end.
+std::string_view aparar_espacos(std::string_view texto);
+
+// The file name as every message shows it: upper case, then trimmed.
+std::string normalizar_nome_arquivo(std::string_view nome);
+
+// Fills `nomes` with the entries of the folder `pasta` ("." for the current
+// one), without "." and ".."; false when it can't be listed.
+using ListarPasta = std::function<bool(const std::string& pasta, std::vector<std::string>& nomes, Erro& erro)>;
+
+enum class Localizacao {
+  encontrado,   // `caminho` holds the path to use
+  ambiguo,      // several entries match and none is spelled as typed
+  dois_pontos,  // a Windows name with a colon past its root
+};
+
+// The path that reaches the file the user typed as `digitado`. Each
+// component of the normalised name past the root is matched against the
+// entries of its folder by their upper case: the entry spelled as typed
+// (trimmed) wins, else the only one that matches. A component nothing
+// matches, in a folder that may not exist, stays in upper case, so a missing
+// file is created with that name. `.`, `..` and empty components, and the
+// separators, are kept as typed.
+Localizacao localizar_arquivo(std::string_view digitado, EstiloDeCaminho estilo, const ListarPasta& listar,
+                              std::string& caminho);
+
+// The extended form (`\\?\C:\...`, `\\?\UNC\server\share\...`) of a Windows
+// path given in UTF-8, which the file calls take past 260 characters. The
+// system does not normalise that form, so it is done here: `/` becomes `\`,
+// repeated separators go, `.` and `..` are resolved (never above the root),
+// and the last component loses its trailing dots and blanks, as the system
+// would. A relative path is taken from `pasta_atual`, a path that starts with
+// `\` from its drive or share; `X:name` from `pasta_atual` when that is on
+// drive X, else from the root of X. A path already in `\\?\` or `\\.\` form
+// and the empty path are returned unchanged.
+std::string caminho_estendido(std::string_view caminho, std::string_view pasta_atual);

@@ -1,0 +1,354 @@
+#include "file_name.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "utf8.h"
+
+#if MUDAPALAVRA_COM_UTF8PROC
+#include <utf8proc.h>
+#endif
+
+namespace {
+
+std::string utf8(char32_t cp) {
+  std::string s;
+  codificar_utf8(cp, s);
+  return s;
+}
+
+struct CasoTexto {
+  const char* nome;
+  std::string entrada;
+  std::string esperado;
+};
+
+#if MUDAPALAVRA_COM_UTF8PROC
+
+// White_Space is the space, line and paragraph separators, and the controls
+// tab to carriage return and next line.
+TEST(Trim, WhiteSpaceListAgreesWithUtf8proc) {
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const utf8proc_category_t c = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+    const bool branco = c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP ||
+                        (cp >= 0x09 && cp <= 0x0D) || cp == 0x85;
+    ASSERT_EQ(espaco_unicode(cp), branco) << "U+" << std::hex << static_cast<unsigned>(cp);
+  }
+}
+
+#endif
+
+TEST(Trim, EveryWhiteSpaceAtBothEnds) {
+  for (const char32_t cp : espacos_unicode) {
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<unsigned>(cp));
+    const std::string s = utf8(cp);
+    EXPECT_EQ(aparar_espacos(s + "a" + s + "b" + s), "a" + s + "b");
+    EXPECT_EQ(aparar_espacos(s + s), "");
+  }
+}
+
+// Characters that look blank or act as separators but are not white space.
+const char32_t nao_espacos[] = {
+    U'\u001C', U'\u001F', U'\u180E', U'\u200B', U'\u2060', U'\uFEFF', U'_',
+};
+
+TEST(Trim, KeepsCharactersThatAreNotWhiteSpace) {
+  for (const char32_t cp : nao_espacos) {
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<unsigned>(cp));
+    const std::string s = utf8(cp);
+    EXPECT_EQ(aparar_espacos(" " + s + "a" + s + " "), s + "a" + s);
+  }
+}
+
+const CasoTexto casos_aparar[] = {
+    {"empty", "", ""},
+    {"nothing to trim", "a b", "a b"},
+    {"mixed run at both ends", " \t\u3000\u00A0a\u0085\r\n", "a"},
+    {"inner run kept", " a \u3000\u00A0 b ", "a \u3000\u00A0 b"},
+    {"all kinds, nothing else", " \t\n\u0085\u00A0\u3000\u2029", ""},
+    {"stray byte at end stops", "a \x80", "a \x80"},
+    {"stray byte at start stops", "\x80 a", "\x80 a"},
+    {"truncated no-break space at end", "a \xC2", "a \xC2"},
+    {"truncated ideographic space at end", "a \xE3\x80", "a \xE3\x80"},
+    {"latin-1 no-break space byte",
+     "\xA0"
+     "a\xA0",
+     "\xA0"
+     "a\xA0"},
+    {"latin-1 next line byte",
+     "\x85"
+     "a",
+     "\x85"
+     "a"},
+    {"overlong space",
+     "\xC0\xA0"
+     "a",
+     "\xC0\xA0"
+     "a"},
+};
+
+TEST(Trim, OnlyValidWhiteSpaceAtTheEnds) {
+  for (const auto& caso : casos_aparar) {
+    SCOPED_TRACE(caso.nome);
+    EXPECT_EQ(aparar_espacos(caso.entrada), caso.esperado);
+  }
+}
+
+const CasoTexto casos_nome[] = {
+    {"blanks around", "  pera.txt ", "PERA.TXT"},
+    {"unicode spaces around", "\u00A0ação.txt\u3000", "AÇÃO.TXT"},
+    {"inner blank kept", " meu arquivo.txt", "MEU ARQUIVO.TXT"},
+    {"folders", "dir/sub/ç.txt\n", "DIR/SUB/Ç.TXT"},
+    {"only blanks", " \t ", ""},
+    {"invalid byte kept", " \xFFx.txt ", "\xFFX.TXT"},
+};
+
+TEST(NormalizeFileName, UpperCaseThenTrim) {
+  for (const auto& caso : casos_nome) {
+    SCOPED_TRACE(caso.nome);
+    EXPECT_EQ(normalizar_nome_arquivo(caso.entrada), caso.esperado);
+  }
+}
+
+// A folder tree in memory: each folder as the lookup names it, and its
+// entries. A folder not in the map can't be listed.
+using Arvore = std::map<std::string, std::vector<std::string>>;
+
+ListarPasta listar_de(const Arvore& arvore) {
+  return [&arvore](const std::string& pasta, std::vector<std::string>& nomes, Erro& erro) {
+    const auto achada = arvore.find(pasta);
+    if (achada == arvore.end()) {
+      erro = {Causa::ausente, "no such folder"};
+      return false;
+    }
+    nomes = achada->second;
+    return true;
+  };
+}
+
+enum class Para { posix, windows, ambos };
+
+struct CasoBusca {
+  const char* nome;
+  Para para;
+  Arvore arvore;
+  std::string digitado;
+  Localizacao resultado;
+  std::string caminho;  // when found
+};
+
+constexpr auto achado = Localizacao::encontrado;
+constexpr auto ambiguo = Localizacao::ambiguo;
+constexpr auto dois_pontos = Localizacao::dois_pontos;
+
+const CasoBusca casos_busca[] = {
+    {"spelled as on disk", Para::ambos, {{".", {"pera.txt"}}}, "pera.txt", achado, "pera.txt"},
+    {"another case", Para::ambos, {{".", {"outro.txt", "Pera.Txt"}}}, "pera.txt", achado, "Pera.Txt"},
+    {"blanks around", Para::ambos, {{".", {"pera.txt"}}}, "\u00A0 pera.txt\t", achado, "pera.txt"},
+    {"inner blank kept", Para::ambos, {{".", {"meu arquivo.txt"}}}, "MEU ARQUIVO.TXT", achado, "meu arquivo.txt"},
+    // Their upper case is I, S and Greek capital mu, which a file system's own
+    // folding need not match.
+    {"dotless i typed as is", Para::ambos, {{".", {"\u0131.txt"}}}, "\u0131.txt", achado, "\u0131.txt"},
+    {"long s typed as is", Para::ambos, {{".", {"\u017F.txt"}}}, "\u017F.txt", achado, "\u017F.txt"},
+    {"micro sign typed as is", Para::ambos, {{".", {"\u00B5.txt"}}}, "\u00B5.txt", achado, "\u00B5.txt"},
+    {"dotless i by its upper case", Para::ambos, {{".", {"\u0131.txt"}}}, "I.txt", achado, "\u0131.txt"},
+    {"micro sign by its upper case", Para::ambos, {{".", {"\u00B5.txt"}}}, "\u039C.TXT", achado, "\u00B5.txt"},
+    {"typed spelling wins", Para::ambos, {{".", {"Pera.txt", "pera.txt"}}}, "pera.txt", achado, "pera.txt"},
+    {"typed spelling wins, trimmed", Para::ambos, {{".", {"pera.txt", "Pera.txt"}}}, " Pera.txt\n", achado, "Pera.txt"},
+    {"several and none as typed", Para::ambos, {{".", {"Pera.txt", "pera.txt"}}}, "PERA.TXT", ambiguo, ""},
+    {"i and dotless i, typed i", Para::ambos, {{".", {"\u0131.txt", "i.txt"}}}, "i.txt", achado, "i.txt"},
+    {"i and dotless i, typed dotless",
+     Para::ambos,
+     {{".", {"i.txt", "\u0131.txt"}}},
+     "\u0131.txt",
+     achado,
+     "\u0131.txt"},
+    {"i and dotless i, typed I", Para::ambos, {{".", {"\u0131.txt", "i.txt"}}}, "I.TXT", ambiguo, ""},
+    {"missing file", Para::ambos, {{".", {"outro.txt"}}}, "novo.txt", achado, "NOVO.TXT"},
+    {"folder that can't be listed", Para::ambos, {}, "novo.txt", achado, "NOVO.TXT"},
+    {"missing folder", Para::ambos, {{".", {"outra"}}}, "sub/novo.txt", achado, "SUB/NOVO.TXT"},
+    {"folder found, file missing", Para::ambos, {{".", {"Sub"}}, {"Sub", {}}}, "sub/novo.txt", achado, "Sub/NOVO.TXT"},
+    {"every folder matched",
+     Para::ambos,
+     {{".", {"Sub"}}, {"Sub", {"ação"}}, {"Sub/ação", {"Pera.txt"}}},
+     "SUB/AÇÃO/pera.TXT",
+     achado,
+     "Sub/ação/Pera.txt"},
+    {"ambiguous folder",
+     Para::ambos,
+     {{".", {"Sub", "sub"}}, {"Sub", {"a.txt"}}, {"sub", {"a.txt"}}},
+     "SUB/a.txt",
+     ambiguo,
+     ""},
+    {"dot and dot-dot kept, their folders listed as typed",
+     Para::ambos,
+     {{".", {"sub"}}, {"./sub/..", {"sub"}}, {"./sub/../sub", {"pera.txt"}}},
+     "./SUB/../sub/PERA.txt",
+     achado,
+     "./sub/../sub/pera.txt"},
+    {"empty component kept",
+     Para::ambos,
+     {{".", {"sub"}}, {"sub/", {"pera.txt"}}},
+     "sub//PERA.TXT",
+     achado,
+     "sub//pera.txt"},
+    {"trailing separator kept", Para::ambos, {{".", {"Sub"}}}, "sub/", achado, "Sub/"},
+    {"empty name", Para::ambos, {{".", {"pera.txt"}}}, " \t ", achado, ""},
+    // The system's pattern characters are plain characters to the lookup.
+    {"greater-than", Para::ambos, {{".", {"abc.txt"}}}, "a>c.txt", achado, "A>C.TXT"},
+    {"question mark", Para::ambos, {{".", {"abc.txt"}}}, "a?c.txt", achado, "A?C.TXT"},
+    {"asterisk", Para::ambos, {{".", {"abc.txt"}}}, "a*c.txt", achado, "A*C.TXT"},
+    {"double quote", Para::ambos, {{".", {"abc.txt"}}}, "a\"c.txt", achado, "A\"C.TXT"},
+    {"less-than", Para::ambos, {{".", {"abc.txt"}}}, "a<c.txt", achado, "A<C.TXT"},
+    {"pattern character on disk", Para::posix, {{".", {"abc.txt", "a?c.txt"}}}, "A?C.TXT", achado, "a?c.txt"},
+
+    {"posix root not looked up",
+     Para::posix,
+     {{"/", {"Home"}}, {"/Home", {"ana"}}, {"/Home/ana", {"Pera.txt"}}},
+     "/HOME/ANA/pera.txt",
+     achado,
+     "/Home/ana/Pera.txt"},
+    {"posix root alone", Para::posix, {}, "/", achado, "/"},
+    {"backslash is a plain character on posix", Para::posix, {{".", {"a\\b.txt"}}}, "A\\B.TXT", achado, "a\\b.txt"},
+    {"colon is a plain character on posix",
+     Para::posix,
+     {{".", {"f.txt:Zone.Identifier"}}},
+     "f.txt:zone.identifier",
+     achado,
+     "f.txt:Zone.Identifier"},
+    {"colon in a new name on posix", Para::posix, {{".", {"f.txt"}}}, "f.txt:x", achado, "F.TXT:X"},
+
+    {"backslashes", Para::windows, {{".", {"Sub"}}, {"Sub", {"pera.txt"}}}, "sub\\PERA.TXT", achado, "Sub\\pera.txt"},
+    {"both separators",
+     Para::windows,
+     {{".", {"Sub"}}, {"Sub", {"Pasta"}}, {"Sub/Pasta", {"pera.txt"}}},
+     "sub/pasta\\PERA.TXT",
+     achado,
+     "Sub/Pasta\\pera.txt"},
+    {"drive root not looked up",
+     Para::windows,
+     {{"C:\\", {"Users"}}, {"C:\\Users", {"ana"}}, {"C:\\Users\\ana", {"Notas.txt"}}},
+     "c:\\users\\ANA\\notas.txt",
+     achado,
+     "C:\\Users\\ana\\Notas.txt"},
+    {"drive root with a slash", Para::windows, {{"C:/", {"Dados"}}}, "c:/dados", achado, "C:/Dados"},
+    {"drive-relative", Para::windows, {{"C:", {"pera.txt"}}}, "c:PERA.TXT", achado, "C:pera.txt"},
+    {"root of the current drive",
+     Para::windows,
+     {{"\\", {"Dados"}}, {"\\Dados", {"pera.txt"}}},
+     "\\dados\\PERA.TXT",
+     achado,
+     "\\Dados\\pera.txt"},
+    {"share root not looked up",
+     Para::windows,
+     {{"\\\\SRV\\SHARE\\", {"Pera.txt"}}},
+     "\\\\srv\\share\\pera.txt",
+     achado,
+     "\\\\SRV\\SHARE\\Pera.txt"},
+    {"share with slashes",
+     Para::windows,
+     {{"//SRV/SHARE/", {"Pera.txt"}}},
+     "//srv/share/pera.txt",
+     achado,
+     "//SRV/SHARE/Pera.txt"},
+    {"extended root not looked up",
+     Para::windows,
+     {{"\\\\?\\C:\\", {"Dados"}}, {"\\\\?\\C:\\Dados", {"pera.txt"}}},
+     "\\\\?\\c:\\dados\\PERA.TXT",
+     achado,
+     "\\\\?\\C:\\Dados\\pera.txt"},
+    {"extended share root not looked up",
+     Para::windows,
+     {{"\\\\?\\UNC\\SRV\\SHARE\\", {"a.txt"}}},
+     "\\\\?\\UNC\\srv\\share\\A.TXT",
+     achado,
+     "\\\\?\\UNC\\SRV\\SHARE\\a.txt"},
+    {"stream of a file", Para::windows, {{".", {"f.txt"}}}, "f.txt:Zone.Identifier", dois_pontos, ""},
+    {"stream past a drive", Para::windows, {}, "c:\\dir\\f.txt:x", dois_pontos, ""},
+    {"stream past a drive-relative name", Para::windows, {}, "c:f.txt:x", dois_pontos, ""},
+    {"stream past an extended root", Para::windows, {}, "\\\\?\\C:\\f.txt::$DATA", dois_pontos, ""},
+    {"colon where no drive letter can be", Para::windows, {}, "1:pera.txt", dois_pontos, ""},
+    {"colon in a folder", Para::windows, {}, "ab:c/pera.txt", dois_pontos, ""},
+};
+
+TEST(FileName, FindsEachComponentByItsUpperCase) {
+  for (const auto& caso : casos_busca) {
+    for (const EstiloDeCaminho estilo : {EstiloDeCaminho::posix, EstiloDeCaminho::windows}) {
+      if (caso.para != Para::ambos && (caso.para == Para::posix) != (estilo == EstiloDeCaminho::posix)) continue;
+      SCOPED_TRACE(testing::Message() << caso.nome << (estilo == EstiloDeCaminho::posix ? ", posix" : ", windows"));
+      std::string caminho = "unchanged";
+      EXPECT_EQ(localizar_arquivo(caso.digitado, estilo, listar_de(caso.arvore), caminho), caso.resultado);
+      if (caso.resultado == achado) {
+        EXPECT_EQ(caminho, caso.caminho);
+      }
+    }
+  }
+}
+
+// With nothing on disk the path is the normalised name: the messages and the
+// file created agree.
+TEST(FileName, NothingOnDiskGivesTheNormalisedName) {
+  const Arvore vazia;
+  for (const char* digitado :
+       {" pera.txt ", "sub/ação/ǆ.txt", "\u0131\u017F\u00B5", "/a//b/./../c", "C:\\x\\y", "\\\\srv\\sh\\f"}) {
+    SCOPED_TRACE(digitado);
+    for (const EstiloDeCaminho estilo : {EstiloDeCaminho::posix, EstiloDeCaminho::windows}) {
+      std::string caminho;
+      ASSERT_EQ(localizar_arquivo(digitado, estilo, listar_de(vazia), caminho), achado);
+      EXPECT_EQ(caminho, normalizar_nome_arquivo(digitado));
+    }
+  }
+}
+
+struct CasoEstendido {
+  const char* nome;
+  std::string caminho;
+  std::string pasta_atual;
+  std::string esperado;
+};
+
+const CasoEstendido casos_estendido[] = {
+    {"drive absolute", "C:\\Dados\\pera.txt", "D:\\x", "\\\\?\\C:\\Dados\\pera.txt"},
+    {"drive letter in upper case", "c:\\pera.txt", "D:\\x", "\\\\?\\C:\\pera.txt"},
+    {"drive root", "C:\\", "D:\\x", "\\\\?\\C:\\"},
+    {"forward slashes", "C:/Dados/sub/pera.txt", "D:\\x", "\\\\?\\C:\\Dados\\sub\\pera.txt"},
+    {"repeated separators", "C:\\\\Dados//\\pera.txt", "D:\\x", "\\\\?\\C:\\Dados\\pera.txt"},
+    {"share", "\\\\srv\\share\\d\\pera.txt", "C:\\x", "\\\\?\\UNC\\srv\\share\\d\\pera.txt"},
+    {"share with slashes", "//srv/share/pera.txt", "C:\\x", "\\\\?\\UNC\\srv\\share\\pera.txt"},
+    {"already extended", "\\\\?\\C:\\a/../b", "D:\\x", "\\\\?\\C:\\a/../b"},
+    {"already extended share", "\\\\?\\UNC\\srv\\s\\a", "D:\\x", "\\\\?\\UNC\\srv\\s\\a"},
+    {"device path", "\\\\.\\COM1", "D:\\x", "\\\\.\\COM1"},
+    {"relative", "pera.txt", "C:\\Users\\ana", "\\\\?\\C:\\Users\\ana\\pera.txt"},
+    {"relative in a folder", "sub/pera.txt", "C:\\Users\\ana", "\\\\?\\C:\\Users\\ana\\sub\\pera.txt"},
+    {"relative from a drive root", "pera.txt", "C:\\", "\\\\?\\C:\\pera.txt"},
+    {"relative from a share", "pera.txt", "\\\\srv\\share\\d", "\\\\?\\UNC\\srv\\share\\d\\pera.txt"},
+    {"relative from an extended folder", "pera.txt", "\\\\?\\C:\\longa", "\\\\?\\C:\\longa\\pera.txt"},
+    {"relative from an extended share", "pera.txt", "\\\\?\\UNC\\srv\\s\\d", "\\\\?\\UNC\\srv\\s\\d\\pera.txt"},
+    {"dot", ".", "C:\\Users\\ana", "\\\\?\\C:\\Users\\ana"},
+    {"dot and dot-dot", "./../b/./pera.txt", "C:\\Users\\ana", "\\\\?\\C:\\Users\\b\\pera.txt"},
+    {"dot-dot never above the root", "..\\..\\..\\pera.txt", "C:\\x", "\\\\?\\C:\\pera.txt"},
+    {"dot-dot never above the share", "\\\\srv\\s\\..\\..\\a", "C:\\x", "\\\\?\\UNC\\srv\\s\\a"},
+    {"root of the current drive", "\\Dados\\pera.txt", "D:\\x\\y", "\\\\?\\D:\\Dados\\pera.txt"},
+    {"root of the current share", "\\pera.txt", "\\\\srv\\s\\d", "\\\\?\\UNC\\srv\\s\\pera.txt"},
+    {"drive-relative, current drive", "d:pera.txt", "D:\\x", "\\\\?\\D:\\x\\pera.txt"},
+    {"drive-relative, another drive", "E:sub\\pera.txt", "D:\\x", "\\\\?\\E:\\sub\\pera.txt"},
+    {"drive alone", "D:", "D:\\x", "\\\\?\\D:\\x"},
+    {"trailing dots and blanks of the last component", "pera.txt. .", "C:\\x", "\\\\?\\C:\\x\\pera.txt"},
+    {"single trailing dot of a folder", "sub.\\pera.txt", "C:\\x", "\\\\?\\C:\\x\\sub\\pera.txt"},
+    {"three dots are a name", "...\\pera.txt", "C:\\x", "\\\\?\\C:\\x\\...\\pera.txt"},
+    {"trailing separator kept", "sub\\", "C:\\x", "\\\\?\\C:\\x\\sub\\"},
+    {"empty", "", "C:\\x", ""},
+};
+
+TEST(FileName, ExtendedWindowsPath) {
+  for (const auto& caso : casos_estendido) {
+    SCOPED_TRACE(caso.nome);
+    EXPECT_EQ(caminho_estendido(caso.caminho, caso.pasta_atual), caso.esperado);
+  }
+}
+
+}  // namespace
