@@ -100,8 +100,7 @@ bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro);
 bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro);
 
 // Reads up to `capacidade` bytes at `posicao`; `lidos` is 0 at the end.
-bool ler_em(Alca alca, std::uint64_t posicao, char* destino, std::size_t capacidade, std::size_t& lidos,
-            Erro& erro);
+bool ler_em(Alca alca, std::uint64_t posicao, char* destino, std::size_t capacidade, std::size_t& lidos, Erro& erro);
 
 // Writes all n bytes at `posicao`.
 bool escrever_em(Alca alca, std::uint64_t posicao, const char* dados, std::size_t n, Erro& erro);

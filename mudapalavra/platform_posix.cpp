@@ -8,13 +8,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 
 #include "platform.h"
 #include "utf8.h"
@@ -34,17 +34,13 @@ std::string descrever(int codigo) { return std::strerror(codigo); }
 Causa causa_de(int codigo) {
   switch (codigo) {
     case ENOENT:
-    case ENOTDIR:
-      return Causa::ausente;
+    case ENOTDIR: return Causa::ausente;
     case EACCES:
     case EPERM:
     case ELOOP:
-    case EROFS:
-      return Causa::recusada;
-    case EEXIST:
-      return Causa::existe;
-    default:
-      return Causa::outra;
+    case EROFS: return Causa::recusada;
+    case EEXIST: return Causa::existe;
+    default: return Causa::outra;
   }
 }
 
@@ -101,8 +97,7 @@ bool pseudo_arquivo(int fd) {
     case 0xcafe4a11:  // bpf
     case 0xde5e81e4:  // efivarfs
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -291,7 +286,6 @@ bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Err
   return codigo == 0 || falhar(erro, codigo);
 }
 
-
 bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro) {
   // Non-blocking, so that a FIFO without a writer can't hold the run.
   const int fd = ::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -329,8 +323,7 @@ bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
   return true;
 }
 
-bool ler_em(Alca alca, std::uint64_t posicao, char* destino, std::size_t capacidade_, std::size_t& lidos,
-            Erro& erro) {
+bool ler_em(Alca alca, std::uint64_t posicao, char* destino, std::size_t capacidade_, std::size_t& lidos, Erro& erro) {
   for (;;) {
     const ssize_t n = ::pread(descritor(alca), destino, capacidade_, static_cast<off_t>(posicao));
     if (n >= 0) {
@@ -480,8 +473,8 @@ bool dar_nome(const Local& local, Temporario& t, Erro& erro) {
   for (int tentativa = 0; tentativa < 100; ++tentativa) {
     if (!sortear_nome(nome, erro)) return false;
     bloquear_sinais(true);
-    const bool ligado =
-        ::linkat(AT_FDCWD, origem.c_str(), descritor(local.pasta), nome.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const bool ligado = ::linkat(AT_FDCWD, origem.c_str(), descritor(local.pasta), nome.c_str(), AT_SYMLINK_FOLLOW) ==
+                        0;
     const int codigo = errno;
     if (ligado) registrar_temporario(local, nome);
     bloquear_sinais(false);

@@ -56,22 +56,17 @@ std::string descrever(DWORD codigo) {
   return estreito(descricao);
 }
 
-
 Causa causa_de(DWORD codigo) {
   switch (codigo) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return Causa::ausente;
+    case ERROR_PATH_NOT_FOUND: return Causa::ausente;
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
     case ERROR_PRIVILEGE_NOT_HELD:
-    case ERROR_INVALID_OWNER:
-      return Causa::recusada;
+    case ERROR_INVALID_OWNER: return Causa::recusada;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return Causa::existe;
-    default:
-      return Causa::outra;
+    case ERROR_ALREADY_EXISTS: return Causa::existe;
+    default: return Causa::outra;
   }
 }
 
@@ -283,7 +278,6 @@ bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Err
   return codigo == ERROR_NO_MORE_FILES || falhar(erro, codigo);
 }
 
-
 bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro) {
   const std::wstring nome = caminho_do_sistema(caminho);
   HANDLE h = ::CreateFileW(nome.c_str(), GENERIC_READ | GENERIC_WRITE, sem_outros_escritores, nullptr, OPEN_EXISTING,
@@ -324,8 +318,7 @@ bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
   return true;
 }
 
-bool ler_em(Alca alca, std::uint64_t posicao, char* destino, std::size_t capacidade, std::size_t& lidos,
-            Erro& erro) {
+bool ler_em(Alca alca, std::uint64_t posicao, char* destino, std::size_t capacidade, std::size_t& lidos, Erro& erro) {
   OVERLAPPED onde{};
   onde.Offset = static_cast<DWORD>(posicao);
   onde.OffsetHigh = static_cast<DWORD>(posicao >> 32);
@@ -414,8 +407,8 @@ bool e_link(const Local& local) {
 }
 
 bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
-  const HANDLE h = ::CreateFileW(caminho_do_sistema(caminho).c_str(), GENERIC_READ | GENERIC_WRITE, sem_outros_escritores,
-                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = ::CreateFileW(caminho_do_sistema(caminho).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 sem_outros_escritores, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return falhar(erro);
   // A target that exists meanwhile is not ours to take.
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -427,9 +420,9 @@ bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
 }
 
 bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro) {
-  const HANDLE h = ::CreateFileW(caminho_do_sistema(juntar(local, local.nome)).c_str(), FILE_READ_ATTRIBUTES, compartilhar_tudo,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                 nullptr);
+  const HANDLE h = ::CreateFileW(caminho_do_sistema(juntar(local, local.nome)).c_str(), FILE_READ_ATTRIBUTES,
+                                 compartilhar_tudo, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return falhar(erro);
   bool ok = false;
   identidade = identidade_de(h, ok);
@@ -473,7 +466,8 @@ bool substituir_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
   // The replacement takes the file's identity: its security descriptor,
   // named streams, attributes, creation time and short name. With a backup
   // name, neither file is lost when the replacement fails.
-  if (com_paciencia([&] { return ::ReplaceFileW(alvo.c_str(), temporario.c_str(), antigo.c_str(), 0, nullptr, nullptr); })) {
+  if (com_paciencia(
+          [&] { return ::ReplaceFileW(alvo.c_str(), temporario.c_str(), antigo.c_str(), 0, nullptr, nullptr); })) {
     ::DeleteFileW(antigo.c_str());
     temporario_existe = 0;
     t.nome.clear();
@@ -495,7 +489,8 @@ bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
   const std::wstring temporario = caminho_do_sistema(juntar(local, t.nome));
   // Without MOVEFILE_REPLACE_EXISTING, a file made meanwhile is kept.
   if (!com_paciencia([&] {
-        return ::MoveFileExW(temporario.c_str(), caminho_do_sistema(juntar(local, local.nome)).c_str(), MOVEFILE_WRITE_THROUGH);
+        return ::MoveFileExW(temporario.c_str(), caminho_do_sistema(juntar(local, local.nome)).c_str(),
+                             MOVEFILE_WRITE_THROUGH);
       })) {
     return falhar(erro);
   }

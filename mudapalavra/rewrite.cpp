@@ -216,10 +216,8 @@ bool gravar_na_reescrita(Reescrita& r, std::string_view texto, Erro& erro) {
 
 bool concluir_reescrita(Reescrita& r, Erro& erro) {
   switch (r.modo) {
-    case Reescrita::Modo::troca:
-      return trocar(r, erro);
-    case Reescrita::Modo::novo:
-      return criar(r, erro);
+    case Reescrita::Modo::troca: return trocar(r, erro);
+    case Reescrita::Modo::novo: return criar(r, erro);
     case Reescrita::Modo::no_lugar:
       if (interrupcao_pendente()) return falha(erro, {Causa::outra, "Interrompido"});
       return concluir_no_lugar(r, erro);

@@ -40,8 +40,7 @@ bool ler_arquivo_e_jogar_em_string(ArquivoLido& arquivo, std::string& texto);
 
 // Checks that the file read as `lido` can be rewritten (or created) and
 // prepares the rewrite; otherwise writes the fatal line and ends the run.
-ArquivoGravado abrir_arquivo_para_gravar(const std::string& nomearquivo, const std::string& caminho,
-                                         ArquivoLido& lido);
+ArquivoGravado abrir_arquivo_para_gravar(const std::string& nomearquivo, const std::string& caminho, ArquivoLido& lido);
 
 // Appends texto to the file's new contents; on failure writes the fatal line
 // and ends the run, the former contents intact.

@@ -61,7 +61,8 @@ inline char32_t decodificar_utf8(std::string_view texto, std::size_t i, std::siz
     case 1: return octeto(0);
     case 2: return ((octeto(0) & 0x1F) << 6) | (octeto(1) & 0x3F);
     case 3: return ((octeto(0) & 0x0F) << 12) | ((octeto(1) & 0x3F) << 6) | (octeto(2) & 0x3F);
-    default: return ((octeto(0) & 0x07) << 18) | ((octeto(1) & 0x3F) << 12) | ((octeto(2) & 0x3F) << 6) | (octeto(3) & 0x3F);
+    default:
+      return ((octeto(0) & 0x07) << 18) | ((octeto(1) & 0x3F) << 12) | ((octeto(2) & 0x3F) << 6) | (octeto(3) & 0x3F);
   }
 }
 
