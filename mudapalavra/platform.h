@@ -99,6 +99,9 @@ bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro);
 // refused even where the system would let it through (root).
 bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro);
 
+// Opens the file named in `local` for reading, a link not followed.
+bool reabrir_pelo_nome(const Local& local, Alca& alca, Erro& erro);
+
 // Reads up to `capacidade` bytes at `posicao`; `lidos` is 0 at the end.
 bool ler_em(Alca alca, std::uint64_t posicao, char* destino, std::size_t capacidade, std::size_t& lidos, Erro& erro);
 

@@ -323,6 +323,14 @@ bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
   return true;
 }
 
+bool reabrir_pelo_nome(const Local& local, Alca& alca, Erro& erro) {
+  const int fd = ::openat(descritor(local.pasta), local.nome.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return falhar(erro);
+  alca = fd;
+  return true;
+}
+
 bool ler_em(Alca alca, std::uint64_t posicao, char* destino, std::size_t capacidade_, std::size_t& lidos, Erro& erro) {
   for (;;) {
     const ssize_t n = ::pread(descritor(alca), destino, capacidade_, static_cast<off_t>(posicao));

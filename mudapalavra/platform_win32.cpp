@@ -318,6 +318,14 @@ bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
   return true;
 }
 
+bool reabrir_pelo_nome(const Local& local, Alca& alca, Erro& erro) {
+  const HANDLE h = ::CreateFileW(caminho_do_sistema(juntar(local, local.nome)).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 sem_outros_escritores, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return falhar(erro);
+  alca = guardar(h);
+  return true;
+}
+
 bool ler_em(Alca alca, std::uint64_t posicao, char* destino, std::size_t capacidade, std::size_t& lidos, Erro& erro) {
   OVERLAPPED onde{};
   onde.Offset = static_cast<DWORD>(posicao);

@@ -110,6 +110,15 @@ bool concluir_no_lugar(Reescrita& r, Erro& erro) {
 // The whole new text is in the temporary file, but it can't take the file's
 // place: copy it over the file, the safe way.
 bool copiar_temporario_no_lugar(Reescrita& r, Erro& erro) {
+  if (r.lido == sem_alca) {
+    // Opened again by its name: it must still be the file that was read.
+    Identidade agora;
+    if (!reabrir_pelo_nome(r.local, r.lido, erro) || !consultar(r.lido, agora, erro)) return false;
+    if (!mesma_versao(agora, r.antes)) {
+      r.outro_programa = true;
+      return false;
+    }
+  }
   if (r.arquivo == sem_alca && !reabrir_para_gravacao(r.lido, r.arquivo, erro)) return false;
   if (!comecar_no_lugar(r, erro) || !copiar(r.temporario.alca, r.arquivo, r.escritos, erro)) return false;
   remover_temporario(r.local, r.temporario);
@@ -128,7 +137,10 @@ bool trocar(Reescrita& r, Erro& erro) {
   if (!sincronizar(r.temporario.alca, erro)) return false;
   if (!inalterado(r)) return false;
   if (r.temporario.nome.empty() && !dar_nome(r.local, r.temporario, erro)) return false;
+  // Windows can't replace a file this process holds open, nor remove what it
+  // replaced while a handle is left. The reader has read all of it.
   fechar(r.arquivo);
+  fechar(r.lido);
   if (!substituir_pelo_temporario(r.local, r.temporario, recusa)) {
     if (recusa.causa != Causa::recusada) return falha(erro, recusa);
     return copiar_temporario_no_lugar(r, erro);

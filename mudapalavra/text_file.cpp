@@ -14,7 +14,7 @@ void relatar_falha_de_leitura(ArquivoLido& arquivo, std::string_view operacao, c
   arquivo.fonte = sem_alca;
   // Rewriting a file that exists from the part that could be read would
   // lose the rest of it; a link the system refuses to follow is a file too.
-  if (arquivo.existe || erro.causa == Causa::recusada) {
+  if (arquivo.existe || (erro.causa == Causa::recusada && !arquivo.pasta)) {
     registrar_erro_fatal("Arquivo NÃO alterado, pois não pôde ser lido: " + arquivo.nome);
   }
 }
@@ -40,6 +40,7 @@ ArquivoLido abrir_arquivo_para_ler(const std::string& nomearquivo, const std::st
   ArquivoLido arquivo;
   arquivo.nome = nomearquivo;
   arquivo.existe = fileExists(caminho);
+  arquivo.pasta = !arquivo.existe && consultar_caminho(caminho) == Situacao::pasta;
   if (!arquivo.existe) {
     escrever_no_console(Fluxo::erro, "\nler_arquivo_e_jogar_em_string - Arquivo NÃO encontrado: " + nomearquivo + "\n");
   }

@@ -20,6 +20,7 @@ struct ArquivoLido {
   std::uint64_t posicao = 0;
   Identidade identidade;
   bool existe = false;
+  bool pasta = false;
 };
 
 // A file being rewritten; `nome` is how the messages show it.
