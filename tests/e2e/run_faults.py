@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Faults: every system call of a run fails once, and small file systems fill up.
+"""Faults: each system call of a run fails, once or from then on; small file systems fill up.
 
     python3 tests/e2e/run_faults.py --binary build/dev/mudapalavra [unittest args, e.g. -k Single]
 
@@ -13,6 +13,7 @@ import argparse
 import errno
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -66,6 +67,12 @@ def described(state, scenario):
 
 def sh(args, **kwargs):
     return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=120, **kwargs)
+
+
+def unmount(point):
+    # A mount still busy goes lazily, so that its device can be let go.
+    if sh(["umount", point]).returncode != 0:
+        sh(["umount", "-l", point])
 
 
 class Scenario:
@@ -122,14 +129,19 @@ class SingleFaults(unittest.TestCase):
     def setUp(self):
         if e2e.RUNNER:
             self.skipTest(f"injects Linux system call faults; runner {e2e.RUNNER} is set")
-        why = strace_usable()
-        if why:
-            self.skipTest(why)
+        self.cleanups = []
+        self.unknowable = set()
+        self.addCleanup(self.clean)
+
+    def clean(self):
+        while self.cleanups:
+            e2e.remove_tree(self.cleanups.pop())
 
     def fresh(self, scenario):
         """A case folder: the scenario's files in work/, an empty TMPDIR in tmp/."""
         top = tempfile.mkdtemp(prefix="mudapalavra-faults-")
-        self.addCleanup(e2e.remove_tree, top)
+        # Removed at once: hundreds of cases of a few MiB each add up.
+        self.cleanups.append(top)
         work, tmp = os.path.join(top, "work"), os.path.join(top, "tmp")
         os.mkdir(work)
         os.mkdir(tmp)
@@ -212,6 +224,9 @@ class SingleFaults(unittest.TestCase):
         return wrong
 
     def test_each_call_fails(self):
+        why = strace_usable()
+        if why:
+            self.skipTest(why)
         summary = []
         for scenario in scenarios():
             outcomes = {"new": 0, "old": 0, "backup kept": 0, "killed": 0}
@@ -224,9 +239,33 @@ class SingleFaults(unittest.TestCase):
                         cases += 1
                         with self.subTest(scenario=scenario.name, call=call, when=when, error=error):
                             self.one_fault(scenario, call, when, error, outcomes)
+                        self.clean()
             summary.append(f"  {scenario.name}: {cases} cases, "
                            + ", ".join(f"{k} {v}" for k, v in outcomes.items()))
         print("\nsingle faults:\n" + "\n".join(summary), file=sys.stderr)
+
+    def test_memory_runs_out(self):
+        """An address space limit that the run reaches at some point of its work."""
+        scenario = scenarios()[1]
+        started = 0
+        for limit in range(4 << 20, 16 << 20, 256 << 10):
+            top, work, tmp = self.fresh(scenario)
+            inode = os.stat(os.path.join(work, "pera.txt")).st_ino
+            env = dict(os.environ, LC_ALL="C.UTF-8", TMPDIR=tmp)
+            done = subprocess.run([e2e.BINARY] + scenario.args, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=120,
+                                  preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+            if done.stderr.startswith(USAGE[:20]):  # below that, the loader itself fails
+                started += 1
+                with self.subTest(address_space=f"{limit >> 10} KiB"):
+                    wrong = self.judge(scenario, work, tmp, inode, "", "", done.returncode, done.stdout, done.stderr)
+                    if wrong:
+                        self.fail("\n".join(wrong) + f"\nstatus: {done.returncode}\n"
+                                  f"stderr: {shown(done.stderr, 2000)}")
+            self.clean()
+            if done.returncode == 0:
+                break
+        self.assertGreater(started, 0, "no limit let the run start")
 
     def one_fault(self, scenario, call, when, error, outcomes):
         top, work, tmp = self.fresh(scenario)
@@ -293,7 +332,7 @@ class Mounts(unittest.TestCase):
         got = sh(["mount", "-t", kind, device, point])
         if got.returncode != 0:
             self.skipTest(f"cannot mount {kind}: {got.stderr.decode(errors='replace').strip()}")
-        self.addCleanup(sh, ["umount", point])
+        self.addCleanup(unmount, point)
         return point
 
     def linked_file(self, folder, data):
@@ -386,7 +425,7 @@ class Mounts(unittest.TestCase):
         got = sh(["bindfs", source, point])
         if got.returncode != 0:
             self.skipTest(f"bindfs cannot mount: {got.stderr.decode(errors='replace').strip()}")
-        self.addCleanup(sh, ["umount", point])
+        self.addCleanup(unmount, point)
         old = text_of(5 << 19)
         new = old.replace(b"melancia", b"uva")
         args = ["pera.txt", "melancia", "uva"]
