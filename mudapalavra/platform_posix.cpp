@@ -449,12 +449,19 @@ bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro) {
   return true;
 }
 
+namespace {
+
+// Names may be added to an append-only folder, never taken away again.
+bool pasta_so_acrescenta(int pasta) {
+  int bandeiras = 0;
+  return ::ioctl(pasta, FS_IOC_GETFLAGS, &bandeiras) == 0 && (bandeiras & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+}  // namespace
+
 bool pasta_aceita_troca(const Local& local, Alca arquivo) {
   const int pasta = descritor(local.pasta);
-  int bandeiras = 0;
-  if (::ioctl(pasta, FS_IOC_GETFLAGS, &bandeiras) == 0 && (bandeiras & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
-    return false;
-  }
+  if (pasta_so_acrescenta(pasta)) return false;
   // In a sticky folder only the owner of the file or of the folder may
   // replace the file.
   struct stat st_pasta {};
@@ -472,6 +479,8 @@ bool criar_temporario(const Local& local, bool nomeado, Temporario& t, Erro& err
       return true;
     }
   }
+  // A named file there would stay behind.
+  if (pasta_so_acrescenta(descritor(local.pasta))) return falhar(erro, EPERM);
   return criar_nomeado(local, !nomeado, t, erro);
 }
 

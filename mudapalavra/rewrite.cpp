@@ -248,13 +248,11 @@ void desistir_da_reescrita(Reescrita& r) {
     }
   }
   if (r.criado) {
-    // The file this run made through a link goes again, if still the same.
-    Identidade pelo_nome;
+    // The file this run made through a link goes again while its name still
+    // reaches it; its identity may never have been taken.
     Erro ignorado;
-    if (localizar_aberto(r.lido, r.local, ignorado) && consultar_nome(r.local, pelo_nome, ignorado) &&
-        mesmo_arquivo(pelo_nome, r.antes)) {
-      remover_nome(r.local);
-    }
+    fechar_local(r.local);
+    if (localizar_aberto(r.lido, r.local, ignorado)) remover_nome(r.local);
     fechar(r.lido);
   }
   fechar(r.arquivo);

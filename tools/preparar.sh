@@ -12,6 +12,9 @@ if [[ "${1:-}" == "--testes" ]]; then
   pacotes+=(clang libclang-rt-14-dev clang-tidy cppcheck clang-format)
   # The Windows build and its tests: the cross compiler, GoogleTest's sources, Wine.
   pacotes+=(g++-mingw-w64-x86-64-posix googletest wine)
+  # The fault tests: system call failures injected by strace, small btrfs and
+  # ext3 images filled up, and a file system in user space.
+  pacotes+=(strace btrfs-progs e2fsprogs bindfs)
   # The Windows installer: wixl builds the MSI, msibuild adds what wixl can't write.
   pacotes+=(wixl msitools)
 fi

@@ -21,8 +21,10 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
+import unittest.mock
 
 BINARY = None
 CREDITS = "Equipe mudapalavra - Projeto mudapalavra - https://example.org/mudapalavra"
@@ -898,6 +900,90 @@ class Identity(E2E):
         self.assertEqual((after.st_uid, after.st_gid, after.st_mode),
                          (before.st_uid, before.st_gid, before.st_mode))
 
+    @linux_only("file capabilities")
+    def test_capability_kept(self):
+        needs_root(self, "setting a file capability")
+        if not shutil.which("setcap") or not shutil.which("getcap"):
+            self.skipTest("setcap/getcap not installed (Debian package libcap2-bin)")
+        for in_place in (False, True):
+            with self.subTest(in_place=in_place):
+                self.new_folder()
+                path = self.write("pera.txt", b"melancia", 0o755)
+                files = {"pera.txt": b"uva"}
+                if in_place:
+                    os.link(path, self.path("outro.txt"))
+                    files["outro.txt"] = b"uva"
+                done = subprocess.run(["setcap", "cap_net_raw+ep", path], capture_output=True, text=True)
+                if done.returncode != 0:
+                    self.skipTest(f"setcap refused: {done.stderr.strip()}")
+                getcap = lambda: subprocess.run(["getcap", path], capture_output=True, check=True).stdout
+                before, raw, st = getcap(), os.getxattr(path, "security.capability"), os.stat(path)
+                self.assertIn(b"cap_net_raw", before)
+                self.rewrite(files)
+                self.assertEqual(getcap(), before)
+                self.assertEqual(os.getxattr(path, "security.capability"), raw)
+                after = os.stat(path)
+                self.assertEqual(stat.S_IMODE(after.st_mode), 0o755)
+                self.assertEqual(after.st_ino == st.st_ino, in_place, "expected in place only with a hard link")
+
+    @linux_only("ACLs")
+    def test_folder_default_acl_adds_no_entries(self):
+        if not shutil.which("setfacl") or not shutil.which("getfacl"):
+            self.skipTest("setfacl/getfacl not installed (Debian package acl)")
+        for explicit in (None, f"u:{NOBODY}:r,g:{NOBODY}:rw"):
+            for in_place in (False, True):
+                with self.subTest(explicit_acl=explicit, in_place=in_place):
+                    self.new_folder()
+                    folder = self.mkdir("d")
+                    path = self.write("d/pera.txt", b"melancia", 0o640)
+                    files = {"d": None, "d/pera.txt": b"uva"}
+                    if in_place:
+                        os.link(path, self.path("d/outro.txt"))
+                        files["d/outro.txt"] = b"uva"
+                    setfacl = [["-m", explicit, path]] if explicit else []
+                    # After the file: only a file made later inherits the folder's entries.
+                    setfacl.append(["-d", "-m", f"u:{NOBODY}:rwx", folder])
+                    for options in setfacl:
+                        done = subprocess.run(["setfacl"] + options, capture_output=True, text=True)
+                        if done.returncode != 0:
+                            self.skipTest(f"setfacl refused: {done.stderr.strip()}")
+                    acl = lambda: subprocess.run(["getfacl", "-c", "-n", path], capture_output=True,
+                                                 check=True).stdout
+                    before, st = acl(), os.stat(path)
+                    self.assertEqual(f"user:{NOBODY}:".encode() in before, explicit is not None)
+                    self.rewrite(files, cwd=folder)
+                    self.assertEqual(acl(), before)
+                    after = os.stat(path)
+                    self.assertEqual(stat.S_IMODE(after.st_mode), stat.S_IMODE(st.st_mode))
+                    self.assertEqual(after.st_ino == st.st_ino, in_place)
+
+    @linux_only("append-only folders")
+    def test_append_only_folder_leaves_nothing_behind(self):
+        needs_root(self, "chattr +a")
+        if not shutil.which("chattr"):
+            self.skipTest("chattr not installed (Debian package e2fsprogs)")
+        for links in (1, 2):
+            with self.subTest(links=links):
+                self.new_folder()
+                folder = self.mkdir("d")
+                path = self.write("d/pera.txt", b"melancia")
+                files = {"d": None, "d/pera.txt": b"uva"}
+                if links == 2:
+                    os.link(path, self.path("d/outro.txt"))
+                    files["d/outro.txt"] = b"uva"
+                done = subprocess.run(["chattr", "+a", folder], capture_output=True, text=True)
+                if done.returncode != 0:
+                    self.skipTest(f"chattr +a refused on {folder!r}: {done.stderr.strip()}")
+                self.addCleanup(subprocess.run, ["chattr", "-a", folder], check=True)
+                # Where a backup that can't go beside the file goes instead.
+                elsewhere = tempfile.mkdtemp(prefix="mudapalavra-e2e-tmpdir-")
+                self.addCleanup(remove_tree, elsewhere)
+                before = os.stat(path)
+                with unittest.mock.patch.dict(os.environ, {"TMPDIR": elsewhere}):
+                    self.rewrite(files, cwd=folder)
+                self.assertEqual(os.stat(path).st_ino, before.st_ino, "expected the text written in place")
+                self.assertEqual(os.listdir(elsewhere), [], "left behind in $TMPDIR")
+
 
 class BadInput(E2E):
     WORD = ("palavra-ção-" * 9000)[:100 * 1024]
@@ -943,6 +1029,36 @@ class BadInput(E2E):
                    USAGE + echo(*args) + not_found("PERA.TXT") + banner(),
                    {"pera.txt": b"x", "alvo.txt": b"x"})
         self.assertEqual(os.readlink(self.path("pera.txt")), b"alvo.txt")
+
+    @linux_only("/proc/self/fd")
+    def test_proc_fd_of_a_deleted_file(self):
+        """A name that reaches a file no folder holds any more: nothing to write back to."""
+        cases = [
+            # (typed name, normalised name)
+            ("/proc/self/fd/0", "/PROC/SELF/FD/0"),
+            ("/PROC/SELF/FD/0", "/PROC/SELF/FD/0"),
+        ]
+        for typed, name in cases:
+            with self.subTest(typed=typed):
+                self.new_folder()
+                path = self.write("pera.txt", b"melancia")
+                fd = os.open(path, os.O_RDONLY)
+                self.addCleanup(os.close, fd)
+                os.unlink(path)
+                args = [typed, "melancia", "uva"]
+                self.check(args, 1, b"", Fatal(USAGE + echo(*args), "open " + name + ": No such file or directory"),
+                           {}, pass_fds=(fd,), preexec_fn=lambda: os.dup2(fd, 0))
+                self.assertEqual(os.pread(fd, 100, 0), b"melancia")
+
+    @linux_only("/proc/self/fd")
+    def test_proc_fd_of_a_file_in_a_folder(self):
+        # The same name reaching a file that still has one rewrites that file.
+        path = self.write("pera.txt", b"melancia")
+        fd = os.open(path, os.O_RDONLY)
+        self.addCleanup(os.close, fd)
+        args = ["/proc/self/fd/0", "melancia", "uva"]
+        self.check(args, 0, b"", normal_run(args), {"pera.txt": b"uva"}, pass_fds=(fd,),
+                   preexec_fn=lambda: os.dup2(fd, 0))
 
 
 def unnamed_files_possible(folder):
@@ -1015,6 +1131,336 @@ class CrashSafety(E2E):
     def test_sigint_sigterm_sighup(self):
         for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             self.interrupt(signal_number, 6)
+
+
+def strace_usable(test):
+    """Skips unless strace can trace the binary here."""
+    if not shutil.which("strace"):
+        test.skipTest("strace not installed (Debian package strace)")
+    done = subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"], capture_output=True, text=True)
+    if done.returncode != 0:
+        test.skipTest(f"strace cannot trace here: {done.stderr.strip()}")
+
+
+class OtherWriters(E2E):
+    """Another program writes the file while strace holds the run in a flush
+    before its check: the other program's bytes survive, the run refuses."""
+
+    LINE = b"uma melancia por linha\n"
+    # Several blocks, so that in place the text is read from the backup too.
+    OLD = LINE * (3 * 1024 * 1024 // len(LINE))
+    ARGS = ["pera.txt", "melancia", "uva"]
+    CHANGED = "Arquivo alterado por outro programa durante a execução, NÃO alterado: PERA.TXT"
+    HOLD = 2  # seconds strace holds the chosen flush
+
+    def setUp(self):
+        if RUNNER:
+            self.skipTest(f"traces system calls on Linux; runner {RUNNER} is set")
+        super().setUp()
+        strace_usable(self)
+        self.trace = None
+        self.logs = tempfile.mkdtemp(prefix="mudapalavra-e2e-strace-")
+        self.addCleanup(shutil.rmtree, self.logs)
+
+    def command(self, args):
+        plain = super().command(args)
+        if self.trace is None:
+            return plain
+        log, nth = self.trace
+        return ["strace", "-f", "-qq", "-o", log, "-e", "trace=fsync",
+                "-e", f"inject=fsync:delay_enter={self.HOLD * 1000000}:when={nth}"] + plain
+
+    def during_flush(self, nth, action):
+        """Starts a thread that runs action once the next traced run enters its
+        nth fsync, which strace then holds; returns a function that joins it
+        and fails unless the action ran inside the hold."""
+        log = os.path.join(self.logs, f"{len(os.listdir(self.logs))}.log")
+        open(log, "wb").close()
+        self.trace = (log, nth)
+        result = {}
+
+        def watch():
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                with open(log, "rb") as f:
+                    entered = f.read().count(b"fsync(") >= nth
+                if entered:
+                    started = time.monotonic()
+                    try:
+                        action()
+                    except Exception as e:  # reported by the joining test
+                        result["error"] = repr(e)
+                    result["took"] = time.monotonic() - started
+                    return
+                time.sleep(0.005)
+
+        thread = threading.Thread(target=watch)
+        thread.start()
+
+        def join():
+            thread.join()
+            self.trace = None
+            self.assertNotIn("error", result, "the other writer failed")
+            self.assertIn("took", result, f"the run never entered fsync number {nth}")
+            self.assertLess(result["took"], self.HOLD - 0.5, "the other writer was too slow for the hold")
+        return join
+
+    def second_run(self, args, results):
+        def run():
+            results.append(subprocess.run(E2E.command(self, args), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                          capture_output=True, timeout=20,
+                                          env=dict(os.environ, LC_ALL="C.UTF-8")))
+        return run
+
+    @linux_only("strace")
+    def test_other_writer_inside_the_window(self):
+        def append():
+            with open(self.path("pera.txt"), "ab") as f:
+                f.write(b"anexo\n")
+
+        def overwrite_start():
+            with open(self.path("pera.txt"), "r+b") as f:
+                f.write(b"MELANCIA")
+
+        edited = b"o editor salvou outra melancia\n"
+
+        def editor_save():
+            with open(self.path("pera.txt.novo"), "wb") as f:
+                f.write(edited)
+            os.rename(self.path("pera.txt.novo"), self.path("pera.txt"))
+
+        second = []
+        second_args = ["pera.txt", "melancia", "kiwi"]
+        kiwi = self.OLD.replace(b"melancia", b"kiwi")
+        cases = [
+            # (name, other writer, file bytes after, the second link's bytes after)
+            ("another program appends", append, self.OLD + b"anexo\n", None),
+            ("another program overwrites the first bytes", overwrite_start, b"MELANCIA" + self.OLD[8:], None),
+            ("an editor saves a new file over the name", editor_save, edited, self.OLD),
+            ("a second run on the same file", self.second_run(second_args, second), kiwi, None),
+        ]
+        windows = [
+            # (in place, which fsync is held: the flush before the check, and the one before that)
+            (False, 1), (False, 2), (True, 1), (True, 2),
+        ]
+        for name, writer, after, other_link in cases:
+            for in_place, nth in windows:
+                with self.subTest(name, in_place=in_place, fsync=nth):
+                    self.new_folder()
+                    second.clear()
+                    path = self.write("pera.txt", self.OLD)
+                    files = {"pera.txt": after}
+                    if in_place:
+                        os.link(path, self.path("outro.txt"))
+                        files["outro.txt"] = other_link if other_link is not None else after
+                    joined = self.during_flush(nth, writer)
+                    try:
+                        self.check(self.ARGS, 1, b"", Fatal(USAGE + echo(*self.ARGS), self.CHANGED), files)
+                    finally:
+                        joined()
+                    if second:
+                        done = second[0]
+                        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                         (0, b"", normal_run(second_args)), "the second run did not win")
+
+
+class InPlaceCrashSafety(E2E):
+    """Signals at spread moments of a large rewrite in place (two hard links):
+    the file is wholly old or wholly new and keeps its inode; killed outright,
+    a file left mixed has its former text in a named backup."""
+
+    # Smaller than the renamed case's: each run flushes the text twice, and
+    # that alone makes it last.
+    SIZE = 16 * 1024 * 1024
+    ARGS = CrashSafety.ARGS
+    BACKUP = CrashSafety.TEMPORARY
+
+    def setUp(self):
+        if RUNNER:
+            self.skipTest(f"sends POSIX signals on Linux; runner {RUNNER} is set")
+        super().setUp()
+        # A backup that can't go beside the file would go here; none should.
+        self.tmpdir = tempfile.mkdtemp(prefix="mudapalavra-e2e-tmpdir-")
+        self.addCleanup(remove_tree, self.tmpdir)
+        self.env = dict(os.environ, LC_ALL="C.UTF-8", TMPDIR=self.tmpdir)
+        line = b"uma melancia, outra melancia e mais texto comum nesta linha\n"
+        self.old = line * (self.SIZE // len(line))
+        self.new = self.old.replace(b"melancia", b"uva")
+        self.lay_out()
+        started = time.monotonic()
+        got = self.run_binary(self.ARGS, timeout=120)
+        self.duration = time.monotonic() - started
+        self.assertEqual(got, (0, b"", normal_run(self.ARGS)))
+        self.assertTrue(read(self.path("outro.txt")) == self.new, "an uninterrupted run gave another text")
+        self.lay_out()
+
+    def lay_out(self):
+        for name in os.listdir(self.dir):
+            os.unlink(os.path.join(self.dir, name))
+        os.link(self.write("pera.txt", self.old), self.path("outro.txt"))
+        self.inode = os.stat(self.path("pera.txt")).st_ino
+
+    def interrupt(self, signal_number, points):
+        outcomes = {"old": 0, "new": 0, "mixed": 0, "killed": 0, "backup left": 0}
+        for point in range(points):
+            delay = self.duration * point / (points - 1)
+            with self.subTest(signal=signal.Signals(signal_number).name, delay=f"{delay:.3f} s"):
+                process = subprocess.Popen(self.command(self.ARGS), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+                time.sleep(delay)
+                process.send_signal(signal_number)
+                status = process.wait(timeout=60)
+                self.assertIn(status, (0, -signal_number), "ended neither by the signal nor normally")
+                outcomes["killed"] += status == -signal_number
+                for name in ("pera.txt", "outro.txt"):
+                    st = os.stat(self.path(name))
+                    self.assertEqual((st.st_ino, st.st_nlink), (self.inode, 2), f"{name} is not the same file")
+                data = read(self.path("pera.txt"))
+                kind = "new" if data == self.new else "old" if data == self.old else "mixed"
+                outcomes[kind] += 1
+                self.assertEqual(os.listdir(self.tmpdir), [], "left behind in $TMPDIR")
+                left = sorted(set(listing(self.dir)) - {b"pera.txt", b"outro.txt"})
+                if signal_number == signal.SIGKILL and len(left) == 1 and self.BACKUP.fullmatch(left[0]):
+                    backup = read(self.path(left[0]))
+                    if kind == "mixed":
+                        self.assertTrue(backup == self.old, "the backup of a mixed file is not the old text: "
+                                        + difference(self.old, backup))
+                    else:
+                        self.assertTrue(self.old.startswith(backup), "the backup is not the old text, nor its start")
+                    outcomes["backup left"] += 1
+                    left = []
+                elif status == 0:
+                    self.assertEqual(kind, "new", "ended normally, but the file is not the new text")
+                elif kind == "mixed":
+                    self.fail("the file is neither the old nor the new text, and no backup holds the old: "
+                              + difference(self.old, data))
+                self.assertEqual(left, [], "left behind in the folder")
+                self.lay_out()
+        self.assertGreater(outcomes["killed"], 0, f"no run was interrupted: {outcomes}, "
+                           f"an uninterrupted run took {self.duration:.3f} s")
+        print(f"\n  {signal.Signals(signal_number).name} in place, {self.duration:.3f} s uninterrupted: {outcomes}",
+              file=sys.stderr)
+
+    def test_sigkill(self):
+        self.interrupt(signal.SIGKILL, 20)
+
+    def test_sigint_sigterm_sighup(self):
+        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            self.interrupt(signal_number, 6)
+
+
+class ProtectedLinks(E2E):
+    """Root follows a link in a sticky world-writable folder only as the
+    system allows (fs.protected_symlinks): another user's link is refused."""
+
+    KNOB = "/proc/sys/fs/protected_symlinks"
+
+    def setUp(self):
+        if RUNNER:
+            self.skipTest(f"needs fs.protected_symlinks on Linux; runner {RUNNER} is set")
+        super().setUp()
+        needs_root(self, "setting fs.protected_symlinks and owning links as another user")
+        try:
+            with open(self.KNOB) as f:
+                former = f.read().strip()
+            with open(self.KNOB, "w") as f:
+                f.write("1")
+        except OSError as e:
+            self.skipTest(f"cannot set fs.protected_symlinks: {e}")
+        self.addCleanup(self.restore, former)
+
+    def restore(self, former):
+        with open(self.KNOB, "w") as f:
+            f.write(former)
+
+    def test_link_in_a_sticky_folder(self):
+        args = ["pera.txt", "melancia", "uva"]
+        refused = (1, b"open PERA.TXT: Permission denied",
+                   Fatal(USAGE + echo(*args) + not_found("PERA.TXT"), NOT_CHANGED + "PERA.TXT"))
+        cases = [
+            # (name, link's owner, target's bytes or None for none, (status, stdout, stderr), target after)
+            ("another user's link to root's file", NOBODY, b"melancia", refused, b"melancia"),
+            ("another user's dangling link", NOBODY, None, refused, None),
+            ("root's own link", 0, b"melancia", (0, b"", normal_run(args)), b"uva"),
+            ("root's own dangling link", 0, None,
+             (0, b"open PERA.TXT: No such file or directory", USAGE + echo(*args) + not_found("PERA.TXT")
+              + banner()), b""),
+        ]
+        for name, owner, target, (status, stdout, stderr), after in cases:
+            with self.subTest(name):
+                self.new_folder()
+                public = self.mkdir("pub", 0o1777)
+                link = self.path("pub", "pera.txt")
+                target_path = self.path("alvo.txt")
+                if target is not None:
+                    self.write("alvo.txt", target)
+                os.symlink(target_path, link)
+                os.lchown(link, owner, owner)
+                files = {"pub": None, "pub/pera.txt": None}
+                if after is not None:
+                    files["alvo.txt"] = after
+                self.check(args, status, stdout, stderr, files, cwd=public)
+                self.assertEqual(os.readlink(link), target_path)
+                self.assertEqual(os.lstat(link).st_uid, owner)
+
+
+class TemporaryNames(E2E):
+    """The temporary and backup names, made from the file's name, fit the
+    folder's name limit without cutting a character."""
+
+    NAMES = [
+        # (what, name on disk)
+        ("250 bytes of two-byte characters", "ã" * 125),
+        ("255 bytes, two-byte characters and one ASCII", "ã" * 127 + "a"),
+        ("255 bytes of three-byte characters", "€" * 85),
+        ("252 bytes of four-byte characters", "😀" * 63),
+    ]
+
+    @linux_only("a 255-byte name limit")
+    def test_longest_names(self):
+        limit = os.pathconf(self.dir, "PC_NAME_MAX")
+        if limit != 255:
+            self.skipTest(f"the file system of {self.dir} allows {limit} bytes in a name, not 255")
+        for what, name in self.NAMES:
+            for in_place in (False, True):
+                with self.subTest(what, in_place=in_place):
+                    self.new_folder()
+                    path = self.write(name, b"melancia")
+                    files = {name: b"uva"}
+                    if in_place:
+                        os.link(path, self.path("outro.txt"))
+                        files["outro.txt"] = b"uva"
+                    args = [name, "melancia", "uva"]
+                    self.check(args, 0, b"", normal_run(args), files)
+
+    @linux_only("mounting a loop image")
+    def test_long_names_on_fat_file_systems(self):
+        needs_root(self, "mounting a loop image")
+        # 400 bytes: the name limit there counts UTF-16 units, so a temporary
+        # name cut to 255 bytes would split a character.
+        name = "ã" * 200
+        for kind, mkfs, package in (("vfat", "mkfs.vfat", "dosfstools"), ("exfat", "mkfs.exfat", "exfatprogs")):
+            with self.subTest(kind):
+                if not shutil.which(mkfs):
+                    self.skipTest(f"{mkfs} not installed (Debian package {package})")
+                self.new_folder()
+                images = tempfile.mkdtemp(prefix="mudapalavra-e2e-image-")
+                self.addCleanup(shutil.rmtree, images)
+                image = os.path.join(images, "disco.img")
+                with open(image, "wb") as f:
+                    f.truncate(16 * 1024 * 1024)
+                subprocess.run([mkfs, image], capture_output=True, check=True)
+                mount = self.mkdir("mnt")
+                options = "loop,iocharset=utf8" if kind == "vfat" else "loop"
+                done = subprocess.run(["mount", "-t", kind, "-o", options, image, mount],
+                                      capture_output=True, text=True)
+                if done.returncode != 0:
+                    self.skipTest(f"mount -t {kind} refused: {done.stderr.strip()}")
+                self.addCleanup(subprocess.run, ["umount", mount], check=True)
+                with open(os.path.join(mount, b(name)), "wb") as f:
+                    f.write(b"melancia")
+                args = [name, "melancia", "uva"]
+                self.check(args, 0, b"", normal_run(args), {"mnt": None, "mnt/" + name: b"uva"}, cwd=mount)
 
 
 class LongFiles(E2E):
