@@ -152,9 +152,15 @@ Localizacao localizar_arquivo(std::string_view digitado, EstiloDeCaminho estilo,
       std::string pasta = caminho.empty() ? "." : caminho;
       if (caminho.size() > fim_da_raiz) pasta.pop_back();
       nomes.clear();
-      // A folder that can't be listed has no entry to match.
-      if (!listar(pasta, nomes, erro)) nomes.clear();
-      if (!escolher_entrada(nomes, componente, escolhido)) return Localizacao::ambiguo;
+      if (listar(pasta, nomes, erro)) {
+        if (!escolher_entrada(nomes, componente, escolhido)) return Localizacao::ambiguo;
+      } else if (erro.causa == Causa::ausente || !entrada_existe(pasta + "/" + componente)) {
+        // No folder, or no entry spelled as typed: the name stays as every
+        // message shows it.
+        escolhido = converter_para_maiusculas(componente);
+      }
+      // Otherwise the folder can't be listed (execute-only, an I/O error)
+      // but the name typed reaches something: the system resolves it.
     }
     caminho += escolhido;
     caminho += texto.substr(fim, 1);  // the separator as typed, none at the end

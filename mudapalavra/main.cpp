@@ -1,3 +1,4 @@
+#include <new>
 #include <string>
 
 #include "file_name.h"
@@ -38,11 +39,17 @@ void substituir_no_arquivo(const std::string& wnome, const std::string& wcaminho
   ArquivoLido wentrada = abrir_arquivo_para_ler(wnome, wcaminho);
   std::string wtexto;
   const bool wfim = !ler_arquivo_e_jogar_em_string(wentrada, wtexto);
-  ArquivoGravado wsaida = abrir_arquivo_para_gravar(wnome, wcaminho, wentrada);
-  substituir_em_blocos(
-      std::move(wtexto), wfim, [&](std::string& wmais) { return ler_arquivo_e_jogar_em_string(wentrada, wmais); },
-      [&](std::string_view wnovo) { salvar_string_em_arquivo(wsaida, wnovo); }, palavra_atual, palavra_nova);
-  concluir_arquivo_gravado(wsaida);
+  ArquivoGravado wsaida{wnome, {}};
+  try {
+    abrir_arquivo_para_gravar(wcaminho, wentrada, wsaida);
+    substituir_em_blocos(
+        std::move(wtexto), wfim, [&](std::string& wmais) { return ler_arquivo_e_jogar_em_string(wentrada, wmais); },
+        [&](std::string_view wnovo) { salvar_string_em_arquivo(wsaida, wnovo); }, palavra_atual, palavra_nova);
+    concluir_arquivo_gravado(wsaida);
+  } catch (const std::bad_alloc&) {
+    // The file must not stay half rewritten for want of memory.
+    desistir_sem_memoria(wsaida);
+  }
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ enum class EstiloDeCaminho { posix, windows };
 
 EstiloDeCaminho estilo_dos_caminhos();
 
+// The system's description of running out of memory.
+std::string descricao_sem_memoria();
+
 // ---- Files ----
 
 using Alca = std::intptr_t;
@@ -59,6 +62,9 @@ struct Erro {
   Causa causa = Causa::outra;
   std::string texto;
 };
+
+// True when the path names an entry, a link not followed.
+bool entrada_existe(const std::string& caminho);
 
 // Fills `nomes` with the names of the entries of the folder `pasta`, without
 // "." and "..", in the system's order.
@@ -162,8 +168,9 @@ bool substituir_pelo_temporario(const Local& local, Temporario& temporario, Erro
 // fails with existe when another program took it meanwhile.
 bool criar_pelo_temporario(const Local& local, Temporario& temporario, Erro& erro);
 
-// Closes the temporary file and removes its name, if it has one.
-void remover_temporario(const Local& local, Temporario& temporario);
+// Closes the temporary file and removes its name, if it has one; false when
+// the name stays.
+bool remover_temporario(const Local& local, Temporario& temporario);
 
 // Removes the name in `local`.
 void remover_nome(const Local& local);

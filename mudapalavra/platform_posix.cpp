@@ -271,6 +271,11 @@ Situacao consultar_caminho(const std::string& caminho) {
   return S_ISDIR(st.st_mode) ? Situacao::pasta : Situacao::arquivo;
 }
 
+bool entrada_existe(const std::string& caminho) {
+  struct stat st {};
+  return ::lstat(caminho.c_str(), &st) == 0;
+}
+
 EstiloDeCaminho estilo_dos_caminhos() { return EstiloDeCaminho::posix; }
 
 bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Erro& erro) {
@@ -285,6 +290,8 @@ bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Err
   ::closedir(d);
   return codigo == 0 || falhar(erro, codigo);
 }
+
+std::string descricao_sem_memoria() { return descrever(ENOMEM); }
 
 bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro) {
   // Non-blocking, so that a FIFO without a writer can't hold the run.
@@ -532,15 +539,17 @@ bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
   return true;
 }
 
-void remover_temporario(const Local& local, Temporario& t) {
+bool remover_temporario(const Local& local, Temporario& t) {
+  bool removido = true;
   if (!t.nome.empty()) {
     bloquear_sinais(true);
-    ::unlinkat(descritor(local.pasta), t.nome.c_str(), 0);
+    removido = ::unlinkat(descritor(local.pasta), t.nome.c_str(), 0) == 0 || errno == ENOENT;
     if (temporario_existe && t.nome == temporario_pendente) temporario_existe = 0;
     bloquear_sinais(false);
     t.nome.clear();
   }
   fechar(t.alca);
+  return removido;
 }
 
 void remover_nome(const Local& local) { ::unlinkat(descritor(local.pasta), local.nome.c_str(), 0); }

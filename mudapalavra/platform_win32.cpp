@@ -260,6 +260,10 @@ Situacao consultar_caminho(const std::string& caminho) {
 
 EstiloDeCaminho estilo_dos_caminhos() { return EstiloDeCaminho::windows; }
 
+bool entrada_existe(const std::string& caminho) {
+  return ::GetFileAttributesW(caminho_do_sistema(caminho).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Erro& erro) {
   // Our own pattern, never the user's text: `*?<>"` are wildcards to the system.
   std::wstring padrao = caminho_do_sistema(pasta);
@@ -277,6 +281,8 @@ bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Err
   ::FindClose(busca);
   return codigo == ERROR_NO_MORE_FILES || falhar(erro, codigo);
 }
+
+std::string descricao_sem_memoria() { return descrever(ERROR_NOT_ENOUGH_MEMORY); }
 
 bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro) {
   const std::wstring nome = caminho_do_sistema(caminho);
@@ -507,7 +513,8 @@ bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
   return true;
 }
 
-void remover_temporario(const Local& local, Temporario& t) {
+bool remover_temporario(const Local& local, Temporario& t) {
+  bool removido = true;
   if (!t.nome.empty()) {
     const std::wstring caminho = caminho_do_sistema(juntar(local, t.nome));
     FILE_DISPOSITION_INFO apagar{TRUE};
@@ -516,12 +523,13 @@ void remover_temporario(const Local& local, Temporario& t) {
     if (t.alca == sem_alca ||
         !::SetFileInformationByHandle(alca_de(t.alca), FileDispositionInfo, &apagar, sizeof apagar)) {
       fechar(t.alca);
-      ::DeleteFileW(caminho.c_str());
+      removido = ::DeleteFileW(caminho.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
     }
     if (temporario_existe && caminho == temporario_pendente) temporario_existe = 0;
     t.nome.clear();
   }
   fechar(t.alca);
+  return removido;
 }
 
 void remover_nome(const Local& local) { ::DeleteFileW(caminho_do_sistema(juntar(local, local.nome)).c_str()); }

@@ -30,8 +30,7 @@ bool inalterado(Reescrita& r) {
 
 // Copies `tamanho` bytes from the start of `de` to the start of `para`, a
 // block at a time.
-bool copiar(Alca de, Alca para, std::uint64_t tamanho, Erro& erro) {
-  std::string bloco(tamanho_do_bloco, '\0');
+bool copiar(Alca de, Alca para, std::uint64_t tamanho, std::string& bloco, Erro& erro) {
   for (std::uint64_t feito = 0; feito < tamanho;) {
     std::size_t lidos = 0;
     if (!ler_em(de, feito, bloco.data(), bloco.size(), lidos, erro)) return false;
@@ -64,8 +63,10 @@ std::string caminho_da_copia(const Reescrita& r) {
   return pasta + (pasta.find('\\') != std::string::npos ? "\\" : "/") + r.copia.nome;
 }
 
+// A backup that can't be removed is named, so that the user can.
 void apagar_copia(Reescrita& r) {
-  remover_temporario(pasta_da_copia(r), r.copia);
+  const std::string caminho = caminho_da_copia(r);
+  if (!remover_temporario(pasta_da_copia(r), r.copia)) r.copia_guardada = caminho;
   fechar_local(r.local_copia);
 }
 
@@ -74,9 +75,11 @@ void apagar_copia(Reescrita& r) {
 // touched, so that it exists whole after a power loss at any later moment.
 bool comecar_no_lugar(Reescrita& r, Erro& erro) {
   r.modo = Reescrita::Modo::no_lugar;
+  // Allocated now, so that putting the text back never needs memory.
+  r.bloco.assign(tamanho_do_bloco, '\0');
   segurar_interrupcoes();
   if (!criar_copia(r, erro)) return false;
-  if (!copiar(r.lido, r.copia.alca, r.antes.tamanho, erro) || !sincronizar(r.copia.alca, erro)) return false;
+  if (!copiar(r.lido, r.copia.alca, r.antes.tamanho, r.bloco, erro) || !sincronizar(r.copia.alca, erro)) return false;
   sincronizar_pasta(pasta_da_copia(r));
   if (!inalterado(r)) return false;
   r.comecou = true;
@@ -86,8 +89,8 @@ bool comecar_no_lugar(Reescrita& r, Erro& erro) {
 // Puts the former text back; false leaves the backup for the user.
 bool restaurar(Reescrita& r) {
   Erro ignorado;
-  if (!copiar(r.copia.alca, r.arquivo, r.antes.tamanho, ignorado) || !truncar(r.arquivo, r.antes.tamanho, ignorado) ||
-      !sincronizar(r.arquivo, ignorado)) {
+  if (!copiar(r.copia.alca, r.arquivo, r.antes.tamanho, r.bloco, ignorado) ||
+      !truncar(r.arquivo, r.antes.tamanho, ignorado) || !sincronizar(r.arquivo, ignorado)) {
     return false;
   }
   (void)dar_permissoes(r.arquivo, r.permissoes, ignorado);
@@ -120,7 +123,7 @@ bool copiar_temporario_no_lugar(Reescrita& r, Erro& erro) {
     }
   }
   if (r.arquivo == sem_alca && !reabrir_para_gravacao(r.lido, r.arquivo, erro)) return false;
-  if (!comecar_no_lugar(r, erro) || !copiar(r.temporario.alca, r.arquivo, r.escritos, erro)) return false;
+  if (!comecar_no_lugar(r, erro) || !copiar(r.temporario.alca, r.arquivo, r.escritos, r.bloco, erro)) return false;
   remover_temporario(r.local, r.temporario);
   return concluir_no_lugar(r, erro);
 }
@@ -251,9 +254,14 @@ void desistir_da_reescrita(Reescrita& r) {
     // The file this run made through a link goes again while its name still
     // reaches it; its identity may never have been taken.
     Erro ignorado;
-    fechar_local(r.local);
-    if (localizar_aberto(r.lido, r.local, ignorado)) remover_nome(r.local);
-    fechar(r.lido);
+    Identidade pelo_nome;
+    if (r.lido != sem_alca) {
+      fechar_local(r.local);
+      if (localizar_aberto(r.lido, r.local, ignorado)) remover_nome(r.local);
+      fechar(r.lido);
+    } else if (consultar_nome(r.local, pelo_nome, ignorado) && mesmo_arquivo(pelo_nome, r.antes)) {
+      remover_nome(r.local);
+    }
   }
   fechar(r.arquivo);
   fechar_local(r.local);

@@ -30,12 +30,13 @@ struct Reescrita {
   Temporario temporario;    // troca and novo: the new text
   Local local_copia;        // no_lugar: where the backup lives
   Temporario copia;         // no_lugar: the former text
+  std::string bloco;        // no_lugar: for copying, allocated once
   std::uint64_t escritos = 0;
   bool criado = false;          // the file was made by this run, through a dangling link
   bool comecou = false;         // no_lugar: the file itself has been written to
   bool outro_programa = false;  // the failure is another program's change
   bool na_gravacao = false;     // the failure came after the file was opened for writing
-  std::string copia_guardada;   // a backup that had to be kept, for the message
+  std::string copia_guardada;   // a backup that stayed, for the message
 };
 
 // Opens the file at `caminho` for the rewrite. `lido` is the open file as the

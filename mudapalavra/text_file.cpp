@@ -8,8 +8,20 @@ std::string erro_de(std::string_view operacao, const std::string& nome, const st
   return std::string(operacao) + " " + nome + ": " + descricao;
 }
 
+std::string com_copia(std::string texto, const Reescrita& r) {
+  if (r.copia_guardada.empty()) return texto;
+  return texto + "; o conteúdo anterior está guardado em: " + r.copia_guardada;
+}
+
 void relatar_falha_de_leitura(ArquivoLido& arquivo, std::string_view operacao, const Erro& erro) {
   escrever_no_console(Fluxo::saida, erro_de(operacao, arquivo.nome, erro.texto));
+  if (arquivo.reescrita != nullptr) {
+    // In place, the rest comes from the backup: the file goes back first.
+    desistir_da_reescrita(*arquivo.reescrita);
+    if (!arquivo.reescrita->copia_guardada.empty()) {
+      registrar_erro_fatal(com_copia(erro_de(operacao, arquivo.nome, erro.texto), *arquivo.reescrita));
+    }
+  }
   fechar(arquivo.alca);
   arquivo.fonte = sem_alca;
   // Rewriting a file that exists from the part that could be read would
@@ -25,11 +37,7 @@ void relatar_falha_de_leitura(ArquivoLido& arquivo, std::string_view operacao, c
   if (r.outro_programa) {
     registrar_erro_fatal("Arquivo alterado por outro programa durante a execução, NÃO alterado: " + arquivo.nome);
   }
-  if (!r.copia_guardada.empty()) {
-    registrar_erro_fatal(erro_de(operacao, arquivo.nome, erro.texto) +
-                         "; o conteúdo anterior está guardado em: " + r.copia_guardada);
-  }
-  registrar_erro_fatal(erro_de(operacao, arquivo.nome, erro.texto));
+  registrar_erro_fatal(com_copia(erro_de(operacao, arquivo.nome, erro.texto), r));
 }
 
 }  // namespace
@@ -68,14 +76,13 @@ bool ler_arquivo_e_jogar_em_string(ArquivoLido& arquivo, std::string& texto) {
   return lidos > 0;
 }
 
-ArquivoGravado abrir_arquivo_para_gravar(const std::string& nomearquivo, const std::string& caminho,
-                                         ArquivoLido& lido) {
-  ArquivoGravado arquivo{nomearquivo, {}};
+void abrir_arquivo_para_gravar(const std::string& caminho, ArquivoLido& lido, ArquivoGravado& arquivo) {
   Erro erro;
+  lido.reescrita = &arquivo.reescrita;
   if (!preparar_reescrita(caminho, lido.alca, lido.identidade, arquivo.reescrita, lido.fonte, erro)) {
+    lido.reescrita = nullptr;
     desistir(arquivo, arquivo.reescrita.na_gravacao ? "write" : "open", erro);
   }
-  return arquivo;
 }
 
 void salvar_string_em_arquivo(ArquivoGravado& arquivo, std::string_view texto) {
@@ -86,6 +93,14 @@ void salvar_string_em_arquivo(ArquivoGravado& arquivo, std::string_view texto) {
 void concluir_arquivo_gravado(ArquivoGravado& arquivo) {
   Erro erro;
   if (!concluir_reescrita(arquivo.reescrita, erro)) desistir(arquivo, "write", erro);
+  if (!arquivo.reescrita.copia_guardada.empty()) {
+    escrever_no_console(
+        Fluxo::erro, "\nA cópia do conteúdo anterior não pôde ser apagada: " + arquivo.reescrita.copia_guardada + "\n");
+  }
+}
+
+void desistir_sem_memoria(ArquivoGravado& arquivo) {
+  desistir(arquivo, "write", {Causa::outra, descricao_sem_memoria()});
 }
 
 void registrar_erro_fatal(std::string_view texto) {

@@ -21,6 +21,7 @@ struct ArquivoLido {
   Identidade identidade;
   bool existe = false;
   bool pasta = false;
+  Reescrita* reescrita = nullptr;  // undone when a later read fails
 };
 
 // A file being rewritten; `nome` is how the messages show it.
@@ -40,15 +41,21 @@ ArquivoLido abrir_arquivo_para_ler(const std::string& nomearquivo, const std::st
 bool ler_arquivo_e_jogar_em_string(ArquivoLido& arquivo, std::string& texto);
 
 // Checks that the file read as `lido` can be rewritten (or created) and
-// prepares the rewrite; otherwise writes the fatal line and ends the run.
-ArquivoGravado abrir_arquivo_para_gravar(const std::string& nomearquivo, const std::string& caminho, ArquivoLido& lido);
+// prepares the rewrite in `arquivo`; otherwise writes the fatal line and
+// ends the run.
+void abrir_arquivo_para_gravar(const std::string& caminho, ArquivoLido& lido, ArquivoGravado& arquivo);
 
 // Appends texto to the file's new contents; on failure writes the fatal line
 // and ends the run, the former contents intact.
 void salvar_string_em_arquivo(ArquivoGravado& arquivo, std::string_view texto);
 
-// Makes the new contents the file's, durably; on failure as above.
+// Makes the new contents the file's, durably; on failure as above. A backup
+// that could not be removed is named on the console.
 void concluir_arquivo_gravado(ArquivoGravado& arquivo);
+
+// Undoes the rewrite after memory ran out, and ends the run like a failed
+// write.
+[[noreturn]] void desistir_sem_memoria(ArquivoGravado& arquivo);
 
 // Writes "YYYY/MM/DD HH:MM:SS texto\n" to standard error and ends the run
 // with status 1.

@@ -37,6 +37,8 @@ LASTING = {"pread64", "pwrite64", "fsync", "ftruncate"}
 # and the C library takes an injected one for a break and crashes.
 NOT_INJECTED = {"exit_group", "brk"}
 KEPT = re.compile("; o conteúdo anterior está guardado em: (.+)\n\\Z".encode())
+# A run that succeeded but could not remove its backup names it before the banner.
+UNREMOVED = re.compile("\nA cópia do conteúdo anterior não pôde ser apagada: (.+)\n".encode())
 FATAL_LINE = re.compile(rb"(\A|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]+\n\Z")
 CALL = re.compile(r"^\d+\s+([a-z0-9_]+)\(")
 
@@ -183,7 +185,7 @@ class SingleFaults(unittest.TestCase):
     def judge(self, scenario, work, tmp, inode, call, when, status, out, err):
         """What is wrong with the folder and the transcript after a faulty run."""
         wrong = []
-        kept = KEPT.search(err)
+        kept = KEPT.search(err) or (UNREMOVED.search(err) if status == 0 else None)
         if status == 0:
             expected = scenario.new
         elif status == 1 or status < 0:
@@ -194,7 +196,7 @@ class SingleFaults(unittest.TestCase):
         left_tmp = contents(tmp)
         if status == 1 and (call, when) in self.unknowable and left == expected | scenario.unknowable:
             left = expected
-        if kept and status == 1:
+        if kept and status in (0, 1):
             backup = os.fsencode(os.path.realpath(kept.group(1)))
             for folder, state in ((work, left), (tmp, left_tmp)):
                 name = os.path.relpath(backup, os.fsencode(os.path.realpath(folder)))
@@ -204,8 +206,10 @@ class SingleFaults(unittest.TestCase):
                     break
             else:
                 wrong.append(f"the named backup {kept.group(1)!r} does not exist")
-            # With its backup named, the file itself may hold anything.
-            if left.keys() != expected.keys():
+            # With its backup named, a failed run's file may hold anything.
+            if status == 0 and left != expected:
+                wrong.append(f"folder: expected {described(expected, scenario)}, got {described(left, scenario)}")
+            elif left.keys() != expected.keys():
                 wrong.append(f"folder: expected {sorted(expected)}, got {sorted(left)}")
         elif left != expected:
             wrong.append(f"folder: expected {described(expected, scenario)}, got {described(left, scenario)}")
