@@ -6,6 +6,9 @@ set -euo pipefail
 pacotes=(cmake g++ make)
 if [[ "${1:-}" == "--testes" ]]; then
   pacotes+=(libgtest-dev python3 pkg-config unicode-data libutf8proc-dev acl attr)
+  # End-to-end: file capabilities (setcap) and FAT and exFAT images; strace and
+  # chattr come with the fault tests' packages below.
+  pacotes+=(libcap2-bin dosfstools exfatprogs)
   # The Debian package and its manual pages: cpack's shlibdeps, lintian, renderers.
   pacotes+=(dpkg-dev file lintian mandoc groff-base man-db)
   # Fuzzing (clang's libFuzzer runtime), static analysis and the format check.
