@@ -13,31 +13,23 @@ namespace {
 
 using namespace std::string_literals;
 
-// Drives substituir_bloco as the file rewrite does: blocks of `tamanho`
-// bytes, the leftover carried in front of the next one, and the output taken
-// away whenever it reaches `limite`.
+// The file rewrite's own loop, fed `tamanho` bytes at a time, its output
+// taken in pieces of at most `limite` bytes.
 std::string em_blocos(std::string_view texto, std::string_view atual, std::string_view nova, std::size_t tamanho,
                       std::size_t limite) {
+  std::size_t lidos = 0;
+  const auto ler = [&](std::string& destino) {
+    if (lidos == texto.size()) return false;
+    const std::string_view parte = texto.substr(lidos, tamanho);
+    destino.append(parte);
+    lidos += parte.size();
+    return true;
+  };
+  std::string inicio;
+  const bool fim = !ler(inicio);
   std::string total;
-  std::string saida;
-  std::string pendente;
-  std::size_t pos = 0;
-  bool fim = false;
-  while (!fim) {
-    const std::size_t n = std::min(tamanho, texto.size() - pos);
-    pendente.append(texto.substr(pos, n));
-    pos += n;
-    fim = pos == texto.size();
-    std::size_t feito = 0;
-    for (;;) {
-      feito += substituir_bloco(std::string_view(pendente).substr(feito), fim, atual, nova, saida, limite);
-      const bool cheio = saida.size() >= limite;
-      total += saida;
-      saida.clear();
-      if (!cheio || (fim && feito == pendente.size())) break;
-    }
-    pendente.erase(0, feito);
-  }
+  substituir_em_blocos(
+      std::move(inicio), fim, ler, [&](std::string_view parte) { total.append(parte); }, atual, nova, limite);
   return total;
 }
 

@@ -23,43 +23,35 @@ void falhar(const char* o_que, std::size_t bloco, std::size_t limite) {
   std::abort();
 }
 
-// The loop of the command's rewrite, with the file read `bloco` bytes at a
+// The command's own rewrite loop, with the file read `bloco` bytes at a
 // time; also checks that what is carried over stays small and that every
 // turn moves on.
 std::string reescrever(std::string_view texto, std::string_view atual, std::string_view nova, std::size_t bloco,
                        std::size_t limite) {
+  const std::size_t carga_maxima = std::max<std::size_t>(atual.size(), 4);
+  const std::size_t voltas_maximas = 4 + texto.size() + (texto.size() + 1) * (nova.size() + 1) + texto.size();
   std::size_t lidos = 0;
+  std::size_t voltas = 0;
   const auto ler = [&](std::string& destino) {
+    if (lidos > 0 && destino.size() >= carga_maxima) falhar("carried more than a word or a character", bloco, limite);
     if (lidos == texto.size()) return false;
     const std::string_view parte = texto.substr(lidos, bloco);
     destino.append(parte);
     lidos += parte.size();
     return true;
   };
-  const std::size_t carga_maxima = std::max<std::size_t>(atual.size(), 4);
-  const std::size_t voltas_maximas = 4 + texto.size() + (texto.size() + 1) * (nova.size() + 1) + texto.size();
   std::string total;
-  std::string wtexto;
-  std::string wnovo;
-  bool wfim = !ler(wtexto);
-  std::size_t wfeito = 0;
-  for (std::size_t volta = 0;; ++volta) {
-    if (volta > voltas_maximas) falhar("the rewrite does not move on", bloco, limite);
-    const std::size_t consumidos = substituir_bloco(std::string_view(wtexto).substr(wfeito), wfim, atual, nova, wnovo,
-                                                    limite);
-    if (consumidos > wtexto.size() - wfeito) falhar("consumed more than it was given", bloco, limite);
-    wfeito += consumidos;
-    const bool wcheio = wnovo.size() >= limite;
-    total += wnovo;
-    wnovo.clear();
-    if (wfim && wfeito == wtexto.size()) break;
-    if (wcheio) continue;
-    if (wfim) falhar("the last block was not consumed, with room left", bloco, limite);
-    if (wtexto.size() - wfeito >= carga_maxima) falhar("carried more than a word or a character", bloco, limite);
-    wtexto.erase(0, wfeito);
-    wfeito = 0;
-    wfim = !ler(wtexto);
-  }
+  const auto gravar = [&](std::string_view parte) {
+    if (++voltas > voltas_maximas) falhar("the rewrite does not move on", bloco, limite);
+    if (parte.size() > std::max<std::size_t>(limite, 1) + nova.size() + 4 && limite != static_cast<std::size_t>(-1)) {
+      falhar("gave more than the limit at once", bloco, limite);
+    }
+    total.append(parte);
+  };
+  std::string inicio;
+  const bool fim = !ler(inicio);
+  substituir_em_blocos(std::move(inicio), fim, ler, gravar, atual, nova, limite);
+  if (lidos != texto.size()) falhar("stopped before the end of the text", bloco, limite);
   return total;
 }
 
