@@ -33,11 +33,8 @@ install_missing() {
     command -v sd >/dev/null || need+=(sd)
     [ -x /usr/bin/time ] || need+=(time)
     [ ${#need[@]} -eq 0 ] && return
-    local sudo=
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
     echo "bench: installing ${need[*]}" >&2
-    $sudo apt-get update >&2
-    $sudo apt-get install -y "${need[@]}" >&2
+    bash "$root/tools/instalar_pacotes.sh" "${need[@]}" >&2
 }
 
 selected=()
