@@ -153,8 +153,10 @@ def chart(results, svg):
                 # Left out after the time limit: at least the limit over the durable copy.
                 floor = results["timeout_s"] / durable[workload] if durable.get(workload) else top
                 top = max(top, floor)
-                ax.bar(at, floor, hatch="///", alpha=0.35, **style)
-                ax.text(at, floor, " timed out", rotation=90, ha="center", va="bottom", fontsize=7)
+                style.update(color=None, facecolor="none", edgecolor=style["color"], hatch="////")
+                ax.bar(at, floor, **style)
+                ax.text(at, floor ** 0.5, "timed out (> %d s)" % results["timeout_s"], rotation=90,
+                        ha="center", va="center", fontsize=7, backgroundcolor="white")
                 continue
             ax.bar(at, q, **style)
             if command == OURS:
@@ -163,7 +165,7 @@ def chart(results, svg):
                 ax.text(at, q, " wrong result", rotation=90, ha="center", va="bottom", fontsize=7)
     ax.axhline(1, color="black", linewidth=0.8, linestyle="--")
     ax.set_yscale("log")
-    ax.set_ylim(top=top * 8)
+    ax.set_ylim(top=top * 4)
     ax.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: "%gx" % v))
     ax.set_xticks(range(len(workloads)), workloads)
     ax.set_xlim(-0.5, len(workloads) - 0.5)
@@ -174,7 +176,8 @@ def chart(results, svg):
     ax.grid(axis="y", which="major", linewidth=0.3)
     ax.legend(handles=[matplotlib.patches.Patch(color=colours[k % len(colours)], label=c)
                        for k, c in enumerate(commands)],
-              ncol=len(commands), loc="upper center", fontsize=7, frameon=False,
+              ncol=len(commands), loc="upper center", bbox_to_anchor=(0.5, -0.06), fontsize=7,
+              frameon=False,
               handlelength=1.2, columnspacing=1.0)
     fig.tight_layout()
     fig.savefig(svg, metadata={"Date": None})
