@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times mudapalavra against sed, perl, sd, Python and plain copies on generated inputs and
-# prints a Markdown table on standard output (hyperfine's own output goes to standard error).
+# Times mudapalavra against sed, perl, sd, Python and plain copies on generated inputs,
+# prints a Markdown table on standard output (hyperfine's own output goes to standard error),
+# and writes the raw results and a chart made from them (RESULTS, CHART).
 # Settings from the environment, see bench/README.md:
 #   SIZE_MIB=1024  size of W1-W3; W4-W6 are SIZE_MIB*100/1024 MiB
 #   WORKLOADS="W1 W2 W3 W4 W5 W6"  subset to run (W4 is W4a W4b W4c; empty runs none)
@@ -8,6 +9,7 @@
 #   TIMEOUT=120  seconds a command may take on its first run before it is left out
 #   LONG=0  1 adds one run on a LONG_MIB=5120 file, checked against a streaming reference
 #   MUDAPALAVRA=path  binary to time (default build/release/mudapalavra)
+#   RESULTS=bench/resultado.json  CHART=bench/resultado.svg  where the results and chart go
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,6 +22,11 @@ LONG=${LONG:-0}
 LONG_MIB=${LONG_MIB:-5120}
 TIMEOUT=${TIMEOUT:-120}
 MUDA=${MUDAPALAVRA:-$root/build/release/mudapalavra}
+RESULTS=${RESULTS:-$here/resultado.json}
+CHART=${CHART:-$here/resultado.svg}
+# Debian's matplotlib is installed for Debian's own interpreter, whatever python3 is first
+# on the PATH.
+PLOT_PYTHON=/usr/bin/python3
 MIB=$((1024 * 1024))
 
 fail() {
@@ -32,12 +39,10 @@ install_missing() {
     command -v hyperfine >/dev/null || need+=(hyperfine)
     command -v sd >/dev/null || need+=(sd)
     [ -x /usr/bin/time ] || need+=(time)
+    "$PLOT_PYTHON" -c 'import matplotlib' 2>/dev/null || need+=(python3-matplotlib)
     [ ${#need[@]} -eq 0 ] && return
-    local sudo=
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
     echo "bench: installing ${need[*]}" >&2
-    $sudo apt-get update >&2
-    $sudo apt-get install -y "${need[@]}" >&2
+    bash "$root/tools/instalar_pacotes.sh" "${need[@]}" >&2
 }
 
 selected=()
@@ -92,8 +97,8 @@ fi
 bre_pattern() { printf '%s' "$1" | LC_ALL=C sed 's/[][\.*^$/]/\\&/g'; }
 bre_replacement() { printf '%s' "$1" | LC_ALL=C sed 's/[\&/]/\\&/g'; }
 
-results=$tmp/results.tsv
-: >"$results"
+measured=$tmp/measured.tsv
+: >"$measured"
 
 run_workload() {
     local w=$1 dir=$tmp/$1
@@ -158,7 +163,7 @@ run_workload() {
             *) if [ "$status" -eq 0 ] && cmp -s work ref; then correct=yes; else correct=no; fi ;;
         esac
         printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$w" "${names[$i]}" "$dir/hyperfine.json" \
-            "$rss" "$correct" "$timed" >>"$results"
+            "$rss" "$correct" "$timed" >>"$measured"
         [ "$timed" = yes ] && args+=(-n "${names[$i]}" "${commands[$i]}")
     done
     hyperfine --warmup 1 --runs "$RUNS" --ignore-failure \
@@ -172,13 +177,18 @@ for w in "${selected[@]}"; do
     run_workload "$w"
 done
 
+machine="$(date -u +%Y-%m-%d), $(uname -sr), $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),
+$(($(awk '/MemTotal/ { print $2 }' /proc/meminfo) / 1024)) MiB memory, files on $(df -P -T "$tmp" | awk 'NR == 2 { print $2 }')"
 echo "## mudapalavra benchmark"
 echo
-echo "$(date -u +%Y-%m-%d), $(uname -sr), $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),"
-echo "$(($(awk '/MemTotal/ { print $2 }' /proc/meminfo) / 1024)) MiB memory, files on $(df -P -T "$tmp" | awk 'NR == 2 { print $2 }'); SIZE_MIB=$SIZE_MIB, RUNS=$RUNS."
+echo "$machine; SIZE_MIB=$SIZE_MIB, RUNS=$RUNS."
 echo
-if [ -s "$results" ]; then
-    python3 "$here/report.py" "$results" "$TIMEOUT"
+if [ -s "$measured" ]; then
+    # The table and the chart both come from the one results file.
+    python3 "$here/report.py" collect "$measured" "$TIMEOUT" "$SIZE_MIB" "$RUNS" "${machine//$'\n'/ }" >"$RESULTS"
+    python3 "$here/report.py" table "$RESULTS"
+    "$PLOT_PYTHON" "$here/report.py" chart "$RESULTS" "$CHART"
+    echo "bench: wrote $RESULTS and $CHART" >&2
 fi
 
 if [ "$LONG" = 1 ]; then

@@ -6,7 +6,7 @@
 
 #include "utf8.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MUDAPALAVRA_ESCALAR)
 #include <emmintrin.h>
 #endif
 
@@ -168,7 +168,7 @@ std::size_t procurar_preparada(std::string_view palheiro, std::size_t inicio, co
   std::size_t partida = inicio;
   std::size_t falsos = 0;
   const auto demais = [&] { return falsos > 4 * (partida - inicio) / n + 16; };
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MUDAPALAVRA_ESCALAR)
   const __m128i v1 = _mm_set1_epi8(c1);
   const __m128i v2 = _mm_set1_epi8(c2);
   while (ultima_partida - partida >= 16) {
@@ -212,7 +212,7 @@ char* copiar_caractere(char* destino, const char* origem, std::size_t n) {
 // one-byte word; returns where it stopped.
 std::size_t intercalar_ascii(std::string_view bloco, std::size_t i, std::size_t fim, char palavra_nova,
                              char*& destino) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MUDAPALAVRA_ESCALAR)
   const __m128i palavra = _mm_set1_epi8(palavra_nova);
   while (fim - i >= 16) {
     const __m128i trecho = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bloco.data() + i));
@@ -294,7 +294,7 @@ std::size_t trocar_byte(std::string_view bloco, char atual, std::string_view pal
       const char nova = palavra_nova[0];
       for (; i < fim; ++i) *destino++ = bloco[i] == atual ? nova : bloco[i];
     }
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MUDAPALAVRA_ESCALAR)
     // Sixteen bytes at a time up to the next match, so dense and sparse
     // texts both go fast.
     char modelo[16] = {};

@@ -22,14 +22,4 @@ if [[ "${1:-}" == "--testes" ]]; then
   pacotes+=(wixl msitools)
 fi
 
-faltando=()
-for p in "${pacotes[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltando+=("$p")
-done
-[[ ${#faltando[@]} -eq 0 ]] && exit 0
-
-como_root=()
-[[ $(id -u) -eq 0 ]] || como_root=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${como_root[@]}" apt-get update -q
-"${como_root[@]}" apt-get install -y -q --no-install-recommends "${faltando[@]}"
+bash "$(dirname "$0")/instalar_pacotes.sh" "${pacotes[@]}"

@@ -12,6 +12,8 @@ echo "End-to-end cases skipped, and why:"
 grep -h "skipped " build/ci/Testing/Temporary/LastTest.log | sed 's/^ */  /' || echo "  none"
 # The unit and end-to-end tests again, under AddressSanitizer and UBSan.
 cmake --workflow --preset asan --fresh
+# The unit tests again on the portable search, with the SSE2 paths compiled out.
+cmake --workflow --preset escalar --fresh
 bash tools/analisar.sh
 # About a minute per fuzz target; FUZZ_SECONDS=600 for a long run by hand.
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash tools/fuzz.sh

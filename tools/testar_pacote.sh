@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package, holds it to lintian, installs it, runs the
-# installed command once on a real file, renders its manual pages, and removes
-# the package again, leaving the machine as it was.
+# end-to-end transcript cases on the installed command, renders its manual
+# pages, and removes the package again, leaving the machine as it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 como_root=()
@@ -34,31 +34,14 @@ trap remover EXIT
 echo "+ dpkg -i $deb"
 "${como_root[@]}" dpkg -i "$deb"
 
-# One run of the installed command on a real file, checked byte for byte.
+# The end-to-end transcript cases on the installed command, with the credits
+# the package was built with.
 [[ $(command -v mudapalavra) == /usr/bin/mudapalavra ]] || falhar "mudapalavra is not /usr/bin/mudapalavra"
-printf 'uma melancia, duas melancias\n' >"$pasta/pera.txt"
-status=0
-(cd "$pasta" && /usr/bin/mudapalavra pera.txt melancia uva >saida 2>erros) || status=$?
-atencao='ATENCAO - procura CASE Sensitive - NÃO procura maiusculas e minusculas'
-esperado="Sintaxe:  mudapalavra arquivo palavra_atualENTREASPAS palavra_novaENTREASPAS
-$atencao
-Exemplo:  mudapalavra p:\\areatecnica\\textos\\pera.txt melancia uva
-
-Arquivo: pera.txt
-Palavra atual: melancia
-Palavra nova.: uva
-$atencao
-
-Mudapalavra - versão 22.03.2023 09:40
-Desenvolvido por Equipe mudapalavra - Projeto mudapalavra - https://example.org/mudapalavra"
-[[ $status -eq 0 ]] || falhar "the installed command ended with status $status"
-[[ ! -s $pasta/saida ]] || falhar "unexpected standard output: $(cat "$pasta/saida")"
-[[ $(cat "$pasta/erros"; echo .) == "$esperado"$'\n.' ]] ||
-  falhar "standard error differs:"$'\n'"$(cat "$pasta/erros")"
-[[ $(cat "$pasta/pera.txt"; echo .) == $'uma uva, duas uvas\n.' ]] ||
-  falhar "the file holds: $(cat "$pasta/pera.txt")"
-[[ $(ls -A "$pasta") == $'erros\npera.txt\nsaida' ]] || falhar "the folder holds: $(ls -A "$pasta")"
-echo "the installed mudapalavra rewrote a file as expected"
+credito() { sed -n "s/^MUDAPALAVRA_$1:STRING=//p" build/pacote/CMakeCache.txt; }
+creditos="$(credito AUTOR) - $(credito FABRICANTE) - $(credito SITE)"
+echo "+ python3 tests/e2e/run_e2e.py --binary /usr/bin/mudapalavra --credits '$creditos' -k Transcript"
+python3 tests/e2e/run_e2e.py --binary /usr/bin/mudapalavra --credits "$creditos" -k Transcript ||
+  falhar "the installed command failed the transcript cases"
 
 # The manual pages as installed; a system set to leave manual pages out
 # (dpkg's path-exclude) gets the package's own copies checked instead.

@@ -7,21 +7,16 @@ cd "$(dirname "$0")/.."
 
 temporaria=$(mktemp -d)
 export WINEPREFIX="$temporaria/wine" TMPDIR="$temporaria/tmp"
-export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-mkdir -p "$WINEPREFIX" "$TMPDIR"
+mkdir -p "$TMPDIR"
 encerrar() {
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
+  tools/wine_run.sh --encerrar
   rm -rf "$temporaria"
 }
 trap encerrar EXIT
 
-# One server for the whole run, with its streams away from ours: a server or
-# helper holding a test's pipe would keep each run waiting for seconds.
-wineserver -p </dev/null >/dev/null 2>&1
-# Making the prefix prints lines of Wine's own; made here, they stay out of the tests.
-wineboot -i </dev/null >/dev/null 2>&1
-touch "$WINEPREFIX/.mudapalavra-pronto"
+# One server for the whole run, and the prefix made before the tests, so
+# Wine's own lines stay out of them.
+tools/wine_run.sh --preparar
 
 cmake --workflow --preset windows --fresh
 echo "End-to-end cases skipped under Wine, and why:"
