@@ -76,11 +76,6 @@ std::string base_de(const std::string& caminho) {
   return barra == std::string::npos ? caminho : caminho.substr(barra + 1);
 }
 
-std::string juntar(const std::string& pasta, const std::string& nome) {
-  if (pasta.empty() || pasta.back() == '/') return pasta + nome;
-  return pasta + "/" + nome;
-}
-
 // Pseudo-files look regular, but writing one changes the system, not a text.
 bool pseudo_arquivo(int fd) {
   struct statfs fs {};

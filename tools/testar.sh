@@ -14,6 +14,9 @@ grep -h "skipped " build/ci/Testing/Temporary/LastTest.log | sed 's/^ */  /' || 
 cmake --workflow --preset asan --fresh
 # The unit tests again on the portable search, with the SSE2 paths compiled out.
 cmake --workflow --preset escalar --fresh
+# The end-to-end and fault tests again with named temporary files only, and
+# the signal handler that removes them.
+cmake --workflow --preset sem-tmpfile --fresh
 bash tools/analisar.sh
 # About a minute per fuzz target; FUZZ_SECONDS=600 for a long run by hand.
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash tools/fuzz.sh

@@ -1062,7 +1062,9 @@ class BadInput(E2E):
 
 
 def unnamed_files_possible(folder):
-    """True when the folder's file system makes files with no name (O_TMPFILE)."""
+    """True when the binary makes files with no name (O_TMPFILE) in the folder."""
+    if os.environ.get("MUDAPALAVRA_SEM_O_TMPFILE") == "1":
+        return False
     try:
         os.close(os.open(folder, os.O_TMPFILE | os.O_WRONLY, 0o600))
         return True
