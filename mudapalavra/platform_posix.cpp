@@ -345,6 +345,11 @@ bool ler_em(Alca alca, std::uint64_t posicao, char* destino, std::size_t capacid
 }
 
 bool escrever_em(Alca alca, std::uint64_t posicao, const char* dados, std::size_t n, Erro& erro) {
+  // Start writing back every few MiB, so that the flush at the end finds
+  // little left to do and the disk works while the text is being made.
+  constexpr std::uint64_t trecho = std::uint64_t{8} << 20;
+  const std::uint64_t comeco = posicao;
+  const std::uint64_t fim = posicao + n;
   while (n > 0) {
     const ssize_t escritos = ::pwrite(descritor(alca), dados, n, static_cast<off_t>(posicao));
     if (escritos < 0) {
@@ -355,6 +360,10 @@ bool escrever_em(Alca alca, std::uint64_t posicao, const char* dados, std::size_
     dados += escritos;
     n -= static_cast<std::size_t>(escritos);
     posicao += static_cast<std::uint64_t>(escritos);
+  }
+  if (comeco / trecho != fim / trecho) {
+    const std::uint64_t inicio = (fim / trecho - 1) * trecho;
+    ::sync_file_range(descritor(alca), static_cast<off_t>(inicio), static_cast<off_t>(trecho), SYNC_FILE_RANGE_WRITE);
   }
   return true;
 }
@@ -477,7 +486,9 @@ bool criar_temporario(const Local& local, bool nomeado, Temporario& t, Erro& err
   if (!nomeado && usar_o_tmpfile) {
     const int fd = ::openat(descritor(local.pasta), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
+      // The descriptor is the caller's now, in t.
       t = {fd, ""};
+      // cppcheck-suppress resourceLeak
       return true;
     }
   }

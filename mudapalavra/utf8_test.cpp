@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -126,6 +128,30 @@ TEST(Utf8, EveryCodePointRoundTrips) {
       ASSERT_TRUE(inicio_de_sequencia_utf8(bytes.substr(0, corte), 0))
           << "U+" << std::hex << static_cast<unsigned>(cp) << " cut after " << corte;
     }
+  }
+}
+
+// Temporary file names are cut to the folder's limit: never inside a
+// character, however the bytes fall.
+TEST(Utf8, CutNeverSplitsACharacter) {
+  const std::vector<std::tuple<std::string, std::size_t, std::string>> casos = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"\xC3\xA3\xC3\xA3", 3, "\xC3\xA3"},
+      {"a\xE2\x82\xAC", 3, "a"},
+      {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+      {"\xF0\x9F\x98\x80x", 3, ""},
+      {"\xFF\xFE"
+       "ab",
+       3,
+       "\xFF\xFE"
+       "a"},
+      {"a\xC3", 2, "a\xC3"},
+      {"", 0, ""},
+  };
+  for (const auto& [texto, limite, esperado] : casos) {
+    SCOPED_TRACE(testing::PrintToString(texto) + " limit " + std::to_string(limite));
+    EXPECT_EQ(cortar_utf8(texto, limite), esperado);
   }
 }
 

@@ -1144,6 +1144,28 @@ def strace_usable(test):
         test.skipTest(f"strace cannot trace here: {done.stderr.strip()}")
 
 
+class InUse(E2E):
+    """Another Windows program holds the file open for writing: the system
+    says it is in use, and the command leaves it as it is."""
+
+    def test_file_held_by_another_program(self):
+        holder = os.environ.get("MUDAPALAVRA_SEGURAR")
+        if not RUNNER or not holder:
+            self.skipTest("needs Windows sharing modes: a runner such as Wine and MUDAPALAVRA_SEGURAR "
+                          "(the segurar_arquivo.exe of the Windows build)")
+        self.write("pera.txt", b"uma melancia")
+        held = subprocess.Popen(RUNNER + [holder, "pera.txt"], cwd=self.dir, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            self.assertEqual(held.stdout.readline().rstrip(), b"pronto", "the other program could not hold the file")
+            args = ["pera.txt", "melancia", "uva"]
+            self.check(args, 1, system_error("open PERA.TXT: in use"),
+                       Fatal(USAGE + echo(*args), NOT_CHANGED + "PERA.TXT"), {"pera.txt": b"uma melancia"})
+        finally:
+            held.stdin.close()
+            held.wait(timeout=30)
+
+
 class OtherWriters(E2E):
     """Another program writes the file while strace holds the run in a flush
     before its check: the other program's bytes survive, the run refuses."""

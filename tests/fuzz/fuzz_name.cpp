@@ -86,8 +86,11 @@ std::vector<std::string> componentes(std::string_view texto) {
 
 void conferir_busca(std::string_view nome, const std::string& normalizado) {
   const std::vector<std::string> digitados = componentes(aparar_espacos(nome));
-  const ListarPasta nada = [](const std::string&, std::vector<std::string>&, std::string&) { return false; };
-  const ListarPasta tudo = [&](const std::string&, std::vector<std::string>& nomes, std::string&) {
+  const ListarPasta nada = [](const std::string&, std::vector<std::string>&, Erro& erro) {
+    erro.causa = Causa::ausente;
+    return false;
+  };
+  const ListarPasta tudo = [&](const std::string&, std::vector<std::string>& nomes, Erro&) {
     nomes = digitados;
     return true;
   };
