@@ -16,8 +16,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "uso: segurar_arquivo ARQUIVO\n");
     return 2;
   }
-  const HANDLE alca =
-      CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE alca = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
   if (alca == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "segurar_arquivo: CreateFileW failed, error %lu\n", GetLastError());
     return 1;
