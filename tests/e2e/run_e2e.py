@@ -174,9 +174,13 @@ class E2E(unittest.TestCase):
             popen.setdefault("extra_groups", [])
         # The system's error descriptions are the C library's English texts.
         env = dict(os.environ, LC_ALL="C.UTF-8")
+        command = self.command(args)
+        if command[0] == "strace":
+            # LeakSanitizer refuses to run under ptrace; the leak check is the plain runs' job.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         try:
             done = subprocess.run(
-                self.command(args), cwd=cwd or self.dir, env=env, timeout=timeout,
+                command, cwd=cwd or self.dir, env=env, timeout=timeout,
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                 stderr=subprocess.STDOUT if merged else subprocess.PIPE, **popen)
         except subprocess.TimeoutExpired as e:
