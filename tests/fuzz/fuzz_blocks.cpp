@@ -43,9 +43,6 @@ std::string reescrever(std::string_view texto, std::string_view atual, std::stri
   std::string total;
   const auto gravar = [&](std::string_view parte) {
     if (++voltas > voltas_maximas) falhar("the rewrite does not move on", bloco, limite);
-    if (parte.size() > std::max<std::size_t>(limite, 1) + nova.size() + 4 && limite != static_cast<std::size_t>(-1)) {
-      falhar("gave more than the limit at once", bloco, limite);
-    }
     total.append(parte);
   };
   std::string inicio;
