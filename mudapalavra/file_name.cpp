@@ -88,7 +88,9 @@ std::string minuscula_ascii(std::string_view texto) {
 void separar_raiz_absoluta(std::string_view caminho, std::string& raiz, std::string& resto) {
   std::string p(caminho);
   if (p.starts_with("\\\\?\\UNC\\")) {
-    p = "\\" + p.substr(7);
+    // Cut in place, which GCC's -O3 restrict check accepts.
+    p.erase(0, 6);
+    p[0] = '\\';
   } else if (p.starts_with("\\\\?\\")) {
     p = p.substr(4);
   }

@@ -138,7 +138,11 @@ std::string nome_temporario_para(const Local& local) {
   long limite = ::fpathconf(descritor(local.pasta), _PC_NAME_MAX);
   if (limite <= 0 || limite > NAME_MAX) limite = NAME_MAX;
   const std::size_t cabe = static_cast<std::size_t>(limite) - sufixo.size() - 1;
-  return "." + std::string(cortar_utf8(local.nome, cabe)) + std::string(sufixo);
+  // Built by appending, which GCC's -O3 restrict check accepts.
+  std::string nome = ".";
+  nome.append(cortar_utf8(local.nome, cabe));
+  nome.append(sufixo);
+  return nome;
 }
 
 bool sortear_nome(std::string& nome, Erro& erro) {
