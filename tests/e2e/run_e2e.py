@@ -1166,8 +1166,7 @@ class InUse(E2E):
             self.check(args, 1, system_error("open PERA.TXT: in use"),
                        Fatal(USAGE + echo(*args), NOT_CHANGED + "PERA.TXT"), {"pera.txt": b"uma melancia"})
         finally:
-            held.stdin.close()
-            held.wait(timeout=30)
+            held.communicate(timeout=30)
 
 
 class OtherWriters(E2E):
