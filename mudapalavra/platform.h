@@ -135,6 +135,9 @@ bool abrir_pasta_temporaria(Local& local, Erro& erro);
 
 void fechar_local(Local& local);
 
+// The path of `nome` in the folder of `local`, as messages show it.
+std::string caminho_no_local(const Local& local, const std::string& nome);
+
 // True when the name in `local` is a symbolic link.
 bool e_link(const Local& local);
 
@@ -183,11 +186,10 @@ void sincronizar_pasta(const Local& local);
 bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro);
 
 // What a write clears and must be given back once the text is in: the mode
-// with its set-id bits and a file capability on Linux, the attributes and
-// creation time on Windows.
+// with its set-id bits and a file capability on Linux; nothing on Windows,
+// where the replacement keeps the attributes and the creation time.
 struct Permissoes {
   std::uint32_t modo = 0;
-  std::int64_t criado = 0;
   std::string capacidade;
   bool com_capacidade = false;
 };

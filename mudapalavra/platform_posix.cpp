@@ -432,6 +432,12 @@ bool abrir_pasta_temporaria(Local& local, Erro& erro) {
 
 void fechar_local(Local& local) { fechar(local.pasta); }
 
+std::string caminho_no_local(const Local& local, const std::string& nome) {
+  const std::string& pasta = local.caminho_pasta;
+  if (pasta.empty() || pasta.back() == '/') return pasta + nome;
+  return pasta + "/" + nome;
+}
+
 bool e_link(const Local& local) {
   struct stat st {};
   return ::fstatat(descritor(local.pasta), local.nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);

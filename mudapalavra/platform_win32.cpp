@@ -117,12 +117,6 @@ std::wstring::size_type fim_da_pasta(const std::wstring& caminho) {
   return barra == std::wstring::npos ? 0 : barra + 1;
 }
 
-std::string juntar(const Local& local, const std::string& nome) {
-  const std::string& pasta = local.caminho_pasta;
-  if (pasta.empty() || pasta.back() == '\\' || pasta.back() == '/') return pasta + nome;
-  return pasta + "\\" + nome;
-}
-
 // The console handler runs on a thread of its own, so the temporary file's
 // name sits in a fixed buffer that it can read at any time.
 wchar_t temporario_pendente[32768];
@@ -325,8 +319,9 @@ bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
 }
 
 bool reabrir_pelo_nome(const Local& local, Alca& alca, Erro& erro) {
-  const HANDLE h = ::CreateFileW(caminho_do_sistema(juntar(local, local.nome)).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 sem_outros_escritores, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE h = ::CreateFileW(caminho_do_sistema(caminho_no_local(local, local.nome)).c_str(),
+                                 GENERIC_READ | GENERIC_WRITE, sem_outros_escritores, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return falhar(erro);
   alca = guardar(h);
   return true;
@@ -415,8 +410,14 @@ bool abrir_pasta_temporaria(Local& local, Erro& erro) {
 
 void fechar_local(Local& local) { local.pasta = sem_alca; }
 
+std::string caminho_no_local(const Local& local, const std::string& nome) {
+  const std::string& pasta = local.caminho_pasta;
+  if (pasta.empty() || pasta.back() == '\\' || pasta.back() == '/') return pasta + nome;
+  return pasta + "\\" + nome;
+}
+
 bool e_link(const Local& local) {
-  const DWORD atributos = ::GetFileAttributesW(caminho_do_sistema(juntar(local, local.nome)).c_str());
+  const DWORD atributos = ::GetFileAttributesW(caminho_do_sistema(caminho_no_local(local, local.nome)).c_str());
   return atributos != INVALID_FILE_ATTRIBUTES && (atributos & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
@@ -434,7 +435,7 @@ bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
 }
 
 bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro) {
-  const HANDLE h = ::CreateFileW(caminho_do_sistema(juntar(local, local.nome)).c_str(), FILE_READ_ATTRIBUTES,
+  const HANDLE h = ::CreateFileW(caminho_do_sistema(caminho_no_local(local, local.nome)).c_str(), FILE_READ_ATTRIBUTES,
                                  compartilhar_tudo, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return falhar(erro);
@@ -453,7 +454,7 @@ bool criar_temporario(const Local& local, bool nomeado, Temporario& t, Erro& err
   const std::string prefixo = "." + base + ".mudapalavra-" + std::to_string(::GetCurrentProcessId()) + "-";
   for (unsigned tentativa = 0;; ++tentativa) {
     const std::string nome = prefixo + std::to_string(tentativa) + (nomeado ? ".bak" : ".tmp");
-    const std::wstring caminho = caminho_do_sistema(juntar(local, nome));
+    const std::wstring caminho = caminho_do_sistema(caminho_no_local(local, nome));
     if (caminho.size() >= std::size(temporario_pendente)) return falhar(erro, ERROR_FILENAME_EXCED_RANGE);
     if (!nomeado) registrar_temporario(caminho);
     const HANDLE h = ::CreateFileW(caminho.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, compartilhar_tudo, nullptr,
@@ -473,8 +474,8 @@ bool criar_temporario(const Local& local, bool nomeado, Temporario& t, Erro& err
 bool dar_nome(const Local&, Temporario&, Erro&) { return true; }
 
 bool substituir_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
-  const std::wstring alvo = caminho_do_sistema(juntar(local, local.nome));
-  const std::wstring temporario = caminho_do_sistema(juntar(local, t.nome));
+  const std::wstring alvo = caminho_do_sistema(caminho_no_local(local, local.nome));
+  const std::wstring temporario = caminho_do_sistema(caminho_no_local(local, t.nome));
   const std::wstring antigo = temporario.substr(0, temporario.size() - 4) + L".old";
   fechar(t.alca);
   // The replacement takes the file's identity: its security descriptor,
@@ -500,10 +501,10 @@ bool substituir_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
 
 bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
   fechar(t.alca);
-  const std::wstring temporario = caminho_do_sistema(juntar(local, t.nome));
+  const std::wstring temporario = caminho_do_sistema(caminho_no_local(local, t.nome));
   // Without MOVEFILE_REPLACE_EXISTING, a file made meanwhile is kept.
   if (!com_paciencia([&] {
-        return ::MoveFileExW(temporario.c_str(), caminho_do_sistema(juntar(local, local.nome)).c_str(),
+        return ::MoveFileExW(temporario.c_str(), caminho_do_sistema(caminho_no_local(local, local.nome)).c_str(),
                              MOVEFILE_WRITE_THROUGH);
       })) {
     return falhar(erro);
@@ -516,7 +517,7 @@ bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
 bool remover_temporario(const Local& local, Temporario& t) {
   bool removido = true;
   if (!t.nome.empty()) {
-    const std::wstring caminho = caminho_do_sistema(juntar(local, t.nome));
+    const std::wstring caminho = caminho_do_sistema(caminho_no_local(local, t.nome));
     FILE_DISPOSITION_INFO apagar{TRUE};
     // Through the handle where there is one: a folder may let its owner's
     // files be removed that way when it refuses removal by name.
@@ -532,7 +533,9 @@ bool remover_temporario(const Local& local, Temporario& t) {
   return removido;
 }
 
-void remover_nome(const Local& local) { ::DeleteFileW(caminho_do_sistema(juntar(local, local.nome)).c_str()); }
+void remover_nome(const Local& local) {
+  ::DeleteFileW(caminho_do_sistema(caminho_no_local(local, local.nome)).c_str());
+}
 
 // Renames and replacements are written through; there is no folder to flush.
 void sincronizar_pasta(const Local&) {}

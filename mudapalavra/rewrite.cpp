@@ -57,11 +57,7 @@ bool criar_copia(Reescrita& r, Erro& erro) {
 // local_copia is only opened when the backup is not beside the file.
 const Local& pasta_da_copia(const Reescrita& r) { return r.local_copia.pasta == sem_alca ? r.local : r.local_copia; }
 
-std::string caminho_da_copia(const Reescrita& r) {
-  const std::string& pasta = pasta_da_copia(r).caminho_pasta;
-  if (pasta.empty() || pasta.back() == '/' || pasta.back() == '\\') return pasta + r.copia.nome;
-  return pasta + (pasta.find('\\') != std::string::npos ? "\\" : "/") + r.copia.nome;
-}
+std::string caminho_da_copia(const Reescrita& r) { return caminho_no_local(pasta_da_copia(r), r.copia.nome); }
 
 // A backup that can't be removed is named, so that the user can.
 void apagar_copia(Reescrita& r) {
