@@ -1536,4 +1536,13 @@ if __name__ == "__main__":
     CREDITS = known.credits
     if not os.path.isfile(BINARY):
         sys.exit(f"run_e2e.py: no binary at {BINARY}")
+    # The cases of each area live in casos_*.py beside this file and import
+    # the harness as run_e2e: that must be this very module, not a second copy.
+    sys.modules["run_e2e"] = sys.modules[__name__]
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    for module in sorted(f[:-3] for f in os.listdir(os.path.dirname(os.path.abspath(__file__)))
+                         if f.startswith("casos_") and f.endswith(".py")):
+        for name, value in vars(__import__(module)).items():
+            if isinstance(value, type) and issubclass(value, unittest.TestCase) and value.__module__ == module:
+                globals()[name] = value
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
