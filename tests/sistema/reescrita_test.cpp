@@ -1,0 +1,244 @@
+// The rewrite's promise, call by call: whichever call fails, and however,
+// the file ends wholly old or wholly new, or the fatal line names a backup
+// that holds the old text; nothing else is left behind; and the status and
+// the last line say which.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sistema_memoria.h"
+
+namespace {
+
+using sistema::Como;
+
+constexpr std::string_view antigo = "uma melancia, outra melancia\n";
+constexpr std::string_view novo = "uma uva, outra uva\n";
+constexpr std::string_view creditos = "Desenvolvido por ";
+constexpr std::string_view data = "2026/12/17 12:00:00 ";
+constexpr std::string_view guardado = "; o conteúdo anterior está guardado em: ";
+
+struct Cenario {
+  const char* nome;
+  Como como;
+  bool sem_tmpfile;
+  std::function<void()> montar;
+  std::string argumento;               // the file as typed
+  std::vector<std::string> do_arquivo;  // every name the file has, afterwards too
+};
+
+void um_arquivo() { sistema::criar_arquivo("/p/pera.txt", std::string(antigo)); }
+
+void com_dois_nomes() {
+  um_arquivo();
+  sistema::criar_link_fisico("/p/pera.txt", "/p/outro.txt");
+}
+
+const std::vector<Cenario>& cenarios() {
+  static const std::vector<Cenario> tabela = {
+      {"rename", Como::linux, false, um_arquivo, "pera.txt", {"/p/pera.txt"}},
+      {"rename, named temporary", Como::linux, true, um_arquivo, "pera.txt", {"/p/pera.txt"}},
+      {"rename refused by the mode", Como::linux, false,
+       [] {
+         um_arquivo();
+         sistema::recusar_permissoes();
+       },
+       "pera.txt", {"/p/pera.txt"}},
+      {"in place, hard links", Como::linux, false, com_dois_nomes, "pera.txt", {"/p/pera.txt", "/p/outro.txt"}},
+      {"in place, folder refuses renames", Como::linux, false,
+       [] {
+         um_arquivo();
+         sistema::recusar_troca_na_pasta("/p");
+       },
+       "pera.txt", {"/p/pera.txt"}},
+      {"in place, owner can't be given", Como::linux, false,
+       [] {
+         um_arquivo();
+         sistema::recusar_dono();
+       },
+       "pera.txt", {"/p/pera.txt"}},
+      {"in place, backup in the temporary folder", Como::linux, false,
+       [] {
+         com_dois_nomes();
+         sistema::fechar_pasta_a_arquivos_novos("/p");
+       },
+       "pera.txt", {"/p/pera.txt", "/p/outro.txt"}},
+      {"new file", Como::linux, false, [] {}, "pera.txt", {}},
+      {"new file, named temporary", Como::linux, true, [] {}, "pera.txt", {}},
+      {"dangling link", Como::linux, false, [] { sistema::criar_link("/p/pera.txt", "alvo.txt"); }, "pera.txt", {}},
+      {"windows replacement", Como::windows, false, um_arquivo, "pera.txt", {"/p/pera.txt"}},
+      {"windows replacement refused by the owner", Como::windows, false,
+       [] {
+         um_arquivo();
+         sistema::recusar_dono();
+       },
+       "pera.txt", {"/p/pera.txt"}},
+      {"windows in place, hard links", Como::windows, false, com_dois_nomes, "pera.txt",
+       {"/p/pera.txt", "/p/outro.txt"}},
+      {"windows in place, backup in the temporary folder", Como::windows, false,
+       [] {
+         com_dois_nomes();
+         sistema::fechar_pasta_a_arquivos_novos("/p");
+       },
+       "pera.txt", {"/p/pera.txt", "/p/outro.txt"}},
+      {"windows new file", Como::windows, false, [] {}, "pera.txt", {}},
+  };
+  return tabela;
+}
+
+std::string ultima_linha(const std::string& texto) {
+  std::string_view t = texto;
+  if (t.ends_with('\n')) t.remove_suffix(1);
+  return std::string(t.substr(t.rfind('\n') + 1));
+}
+
+// The backup the fatal line names, if any.
+std::string copia_nomeada(const std::string& linha) {
+  const auto em = linha.find(guardado);
+  return em == std::string::npos ? "" : linha.substr(em + guardado.size());
+}
+
+std::vector<std::string> chamadas_limpas;
+
+// What call n of the clean run was.
+std::string nome_da_chamada(int n) {
+  return n <= static_cast<int>(chamadas_limpas.size()) ? chamadas_limpas[static_cast<std::size_t>(n - 1)] : "none";
+}
+
+struct Resultado {
+  int status;
+  std::map<std::string, std::string> arquivos;
+  std::string erro;
+  int alcas;
+};
+
+Resultado rodar(const Cenario& c, std::optional<sistema::Falha> falha = {}, int interromper = 0) {
+  sistema::reiniciar(c.como, c.sem_tmpfile);
+  c.montar();
+  if (falha) sistema::planejar_falha(*falha);
+  if (interromper != 0) sistema::interromper_na_chamada(interromper);
+  const int status = sistema::executar({"mudapalavra", c.argumento, "melancia", "uva"});
+  return {status, sistema::arquivos(), sistema::erro(), sistema::alcas_abertas()};
+}
+
+// Checks the promise on one run; `antes` is the tree before it.
+void conferir(const Cenario& c, const std::map<std::string, std::string>& antes, const Resultado& r) {
+  const std::string linha = ultima_linha(r.erro);
+  const std::string copia = copia_nomeada(linha);
+  // A file made by the run bears the normalised name, or the link's target.
+  std::vector<std::string> nomes = c.do_arquivo;
+  if (nomes.empty()) nomes = {c.como == Como::linux && antes.empty() && r.arquivos.count("/p/alvo.txt") != 0
+                                  ? "/p/alvo.txt"
+                                  : "/p/PERA.TXT"};
+  const bool existia = !c.do_arquivo.empty();
+  bool todos_antigos = true;
+  bool todos_novos = true;
+  for (const std::string& nome : nomes) {
+    const auto achado = r.arquivos.find(nome);
+    const bool ausente = achado == r.arquivos.end();
+    todos_antigos = todos_antigos && (existia ? !ausente && achado->second == antigo : ausente);
+    todos_novos = todos_novos && !ausente && achado->second == novo;
+  }
+  if (!copia.empty()) {
+    ASSERT_TRUE(r.arquivos.count(copia)) << "the named backup does not exist: " << copia;
+    EXPECT_EQ(r.arquivos.at(copia), antigo) << "the named backup does not hold the old text";
+  }
+  std::set<std::string> esperados(nomes.begin(), nomes.end());
+  for (const auto& [nome, bytes] : antes) esperados.insert(nome);
+  if (!copia.empty()) esperados.insert(copia);
+  // A temporary file stays only where removing it failed.
+  const auto& falhadas = sistema::chamadas_que_falharam();
+  const bool remocao_falhou =
+      std::find(falhadas.begin(), falhadas.end(), std::string("remover_temporario")) != falhadas.end();
+  for (const auto& [nome, bytes] : r.arquivos) {
+    if (remocao_falhou && nome.find(".mudapalavra-") != std::string::npos) continue;
+    EXPECT_TRUE(esperados.count(nome)) << "left behind: " << nome;
+  }
+  switch (r.status) {
+    case 0:
+      EXPECT_TRUE(todos_novos) << "status 0 but the file is not the new text";
+      EXPECT_TRUE(linha.starts_with(creditos)) << "status 0 without the banner: " << linha;
+      EXPECT_EQ(r.alcas, 0) << "handles left open on success";
+      break;
+    case 1:
+      EXPECT_TRUE(todos_antigos || !copia.empty()) << "status 1 but the file changed and no backup is named";
+      EXPECT_TRUE(linha.starts_with(data)) << "status 1 without a fatal line: " << linha;
+      break;
+    case sistema::morto_por_sinal: EXPECT_TRUE(todos_antigos || todos_novos); break;
+    default: ADD_FAILURE() << "status " << r.status;
+  }
+}
+
+TEST(Reescrita, EveryCallOfEveryModeFailsOnce) {
+  for (const Cenario& c : cenarios()) {
+    SCOPED_TRACE(c.nome);
+    const Resultado limpo = rodar(c);
+    chamadas_limpas = sistema::nomes_das_chamadas();
+    ASSERT_EQ(limpo.status, 0) << limpo.erro;
+    conferir(c, {}, limpo);
+    const int total = sistema::chamadas();
+    for (int n = 1; n <= total + 1; ++n) {
+      for (const Causa causa : {Causa::outra, Causa::recusada, Causa::ausente, Causa::existe}) {
+        for (const bool dura : {false, true}) {
+          SCOPED_TRACE("call " + std::to_string(n) + " (" + nome_da_chamada(n) + ") cause " +
+                       std::to_string(static_cast<int>(causa)) + (dura ? " and every later call" : ""));
+          sistema::reiniciar(c.como, c.sem_tmpfile);
+          c.montar();
+          const auto antes = sistema::arquivos();
+          conferir(c, antes, rodar(c, sistema::Falha{n, causa, dura}));
+        }
+      }
+    }
+  }
+}
+
+TEST(Reescrita, ASignalAtEveryCallOfEveryMode) {
+  for (const Cenario& c : cenarios()) {
+    SCOPED_TRACE(c.nome);
+    rodar(c);
+    chamadas_limpas = sistema::nomes_das_chamadas();
+    const int total = sistema::chamadas();
+    for (int n = 1; n <= total; ++n) {
+      SCOPED_TRACE("signal at call " + std::to_string(n) + " (" + nome_da_chamada(n) + ")");
+      sistema::reiniciar(c.como, c.sem_tmpfile);
+      c.montar();
+      const auto antes = sistema::arquivos();
+      conferir(c, antes, rodar(c, {}, n));
+    }
+  }
+}
+
+// A backup that had to go to the temporary folder is named there when it
+// can't be put back.
+TEST(Reescrita, AKeptBackupIsNamedWhereItLies) {
+  for (const Como como : {Como::linux, Como::windows}) {
+    SCOPED_TRACE(como == Como::linux ? "linux" : "windows");
+    const Cenario c{"", como, false,
+                    [] {
+                      com_dois_nomes();
+                      sistema::fechar_pasta_a_arquivos_novos("/p");
+                    },
+                    "pera.txt",
+                    {"/p/pera.txt", "/p/outro.txt"}};
+    rodar(c);
+    const int total = sistema::chamadas();
+    bool nomeada = false;
+    for (int n = 1; n <= total && !nomeada; ++n) {
+      const Resultado r = rodar(c, sistema::Falha{n, Causa::outra, true});
+      const std::string copia = copia_nomeada(ultima_linha(r.erro));
+      if (copia.empty()) continue;
+      nomeada = true;
+      EXPECT_TRUE(copia.starts_with("/tmp/")) << copia;
+      ASSERT_TRUE(r.arquivos.count(copia)) << copia;
+      EXPECT_EQ(r.arquivos.at(copia), antigo);
+    }
+    EXPECT_TRUE(nomeada) << "no lasting failure left a backup";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,603 @@
+#include "sistema_memoria.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "platform.h"
+
+int mudapalavra_main(int argc, char** argv);
+
+namespace sistema {
+namespace {
+
+struct No {
+  enum class Tipo { arquivo, pasta, link } tipo = Tipo::arquivo;
+  std::string bytes;  // a link's target
+  std::uint64_t numero = 0;
+  std::int64_t modificado = 0;
+  std::int64_t alterado = 0;
+  std::uint32_t modo = 0644;
+};
+
+using Ponteiro = std::shared_ptr<No>;
+
+struct Aberta {
+  Ponteiro no;
+  bool gravar = false;
+};
+
+struct Estado {
+  Como como = Como::linux;
+  bool sem_tmpfile = false;
+  std::map<std::string, Ponteiro> arvore;  // full path -> entry
+  std::map<Alca, Aberta> alcas;
+  Alca proxima_alca = 3;
+  std::uint64_t proximo_numero = 100;
+  std::int64_t relogio = 1;
+  std::set<std::string> pastas_fechadas;
+  std::set<std::string> pastas_sem_troca;
+  bool permissoes_recusadas = false;
+  bool dono_recusado = false;
+  std::optional<Falha> falha;
+  int interromper_em = 0;
+  int chamadas = 0;
+  int sorteio = 0;
+  bool segurando = false;
+  bool interrompido = false;
+  std::vector<std::string> nomes;  // of the calls so far
+  std::vector<std::string> falhadas;
+  std::string temporario_pendente;  // the run's named temporary file, removed at exit
+  std::string saida;
+  std::string erro;
+};
+
+Estado e;
+
+std::string descricao(Causa causa) {
+  switch (causa) {
+    case Causa::ausente: return "No such file or directory";
+    case Causa::recusada: return "Permission denied";
+    case Causa::existe: return "File exists";
+    case Causa::outra: break;
+  }
+  return "Input/output error";
+}
+
+bool falhar(Erro& erro, Causa causa, std::string texto = {}) {
+  erro = {causa, texto.empty() ? descricao(causa) : std::move(texto)};
+  return false;
+}
+
+// Every call that can fail passes here first: it is counted, and fails when
+// its number comes.
+bool sorte_falha(Erro& erro, const char* nome) {
+  ++e.chamadas;
+  e.nomes.emplace_back(nome);
+  if (e.interromper_em != 0 && e.chamadas >= e.interromper_em && !e.interrompido) {
+    e.interrompido = true;
+    if (!e.segurando) {
+      if (!e.temporario_pendente.empty()) e.arvore.erase(e.temporario_pendente);
+      throw Fim{morto_por_sinal};
+    }
+  }
+  if (!e.falha) return false;
+  const bool agora = e.chamadas == e.falha->chamada || (e.falha->dura && e.chamadas > e.falha->chamada);
+  if (!agora) return false;
+  // A folder that exists can't be missing when it is listed.
+  falhar(erro, e.falha->causa == Causa::ausente && std::string_view(nome) == "listar_pasta" ? Causa::outra
+                                                                                           : e.falha->causa);
+  e.falhadas.emplace_back(nome);
+  return true;
+}
+
+std::string pasta_de(const std::string& caminho) {
+  const auto barra = caminho.rfind('/');
+  if (barra == 0) return "/";
+  return barra == std::string::npos ? "." : caminho.substr(0, barra);
+}
+
+std::string base_de(const std::string& caminho) { return caminho.substr(caminho.rfind('/') + 1); }
+
+std::string juntar(const std::string& pasta, const std::string& nome) {
+  return pasta.ends_with('/') ? pasta + nome : pasta + "/" + nome;
+}
+
+// `.` and `..` resolved, relative paths taken from /p.
+std::string absoluto(const std::string& caminho) {
+  const std::string inteiro = caminho.starts_with('/') ? caminho : "/p/" + caminho;
+  std::vector<std::string> partes;
+  for (std::size_t i = 1; i <= inteiro.size();) {
+    std::size_t fim = inteiro.find('/', i);
+    if (fim == std::string::npos) fim = inteiro.size();
+    const std::string parte = inteiro.substr(i, fim - i);
+    if (parte == "..") {
+      if (!partes.empty()) partes.pop_back();
+    } else if (!parte.empty() && parte != ".") {
+      partes.push_back(parte);
+    }
+    i = fim + 1;
+  }
+  std::string resultado;
+  for (const std::string& parte : partes) resultado += "/" + parte;
+  return resultado.empty() ? "/" : resultado;
+}
+
+Ponteiro entrada(const std::string& caminho) {
+  if (caminho == "/") {
+    static const Ponteiro raiz = std::make_shared<No>(No{No::Tipo::pasta, "", 1, 0, 0, 0755});
+    return raiz;
+  }
+  const auto achado = e.arvore.find(caminho);
+  return achado == e.arvore.end() ? nullptr : achado->second;
+}
+
+// The path with its links followed; the path itself when nothing is there.
+std::string seguir(std::string caminho) {
+  for (int i = 0; i < 8; ++i) {
+    const Ponteiro no = entrada(caminho);
+    if (!no || no->tipo != No::Tipo::link) return caminho;
+    caminho = no->bytes.starts_with('/') ? no->bytes : absoluto(juntar(pasta_de(caminho), no->bytes));
+  }
+  return caminho;
+}
+
+std::uint32_t links(const Ponteiro& no) {
+  return static_cast<std::uint32_t>(
+      std::count_if(e.arvore.begin(), e.arvore.end(), [&](const auto& par) { return par.second == no; }));
+}
+
+std::string nome_de(const Ponteiro& no) {
+  for (const auto& [caminho, outro] : e.arvore) {
+    if (outro == no) return caminho;
+  }
+  return {};
+}
+
+void tocar(No& no) { no.modificado = no.alterado = ++e.relogio; }
+
+Alca abrir_alca(Ponteiro no, bool gravar) {
+  const Alca alca = e.proxima_alca++;
+  e.alcas[alca] = {std::move(no), gravar};
+  return alca;
+}
+
+Aberta* aberta(Alca alca) {
+  const auto achada = e.alcas.find(alca);
+  return achada == e.alcas.end() ? nullptr : &achada->second;
+}
+
+bool pasta_aceita_novos(const std::string& pasta) { return e.pastas_fechadas.count(pasta) == 0; }
+
+// A folder handle stands for its path: Linux holds folders open, Windows
+// names them only.
+Local local_em(const std::string& pasta, const std::string& nome) {
+  const Alca alca = e.como == Como::linux ? abrir_alca(entrada(pasta), false) : sem_alca;
+  return {alca, pasta, nome};
+}
+
+std::string no_local(const Local& local, const std::string& nome) { return juntar(local.caminho_pasta, nome); }
+
+Identidade identidade_de(const Ponteiro& no) {
+  Identidade id;
+  id.volume = 1;
+  id.numero = no->numero;
+  id.tamanho = no->bytes.size();
+  id.modificado = no->modificado;
+  id.alterado = no->alterado;
+  id.links = links(no);
+  id.regular = no->tipo == No::Tipo::arquivo;
+  return id;
+}
+
+Ponteiro novo_no() {
+  auto no = std::make_shared<No>();
+  no->numero = e.proximo_numero++;
+  tocar(*no);
+  return no;
+}
+
+// Windows' names for the run's own files: predictable, as the real side makes them.
+std::string nome_temporario(const std::string& nome, bool nomeado) {
+  return "." + nome + ".mudapalavra-" + (e.como == Como::windows ? "32-" : "") + std::to_string(e.sorteio++) +
+         (nomeado ? ".bak" : ".tmp");
+}
+
+void mover(const std::string& de, const std::string& para) {
+  e.arvore[para] = e.arvore[de];
+  e.arvore.erase(de);
+}
+
+}  // namespace
+
+void reiniciar(Como como, bool sem_tmpfile) {
+  e = Estado{};
+  e.como = como;
+  e.sem_tmpfile = sem_tmpfile;
+  criar_pasta("/p");
+  criar_pasta("/tmp");
+}
+
+void criar_pasta(const std::string& caminho) {
+  auto no = novo_no();
+  no->tipo = No::Tipo::pasta;
+  e.arvore[caminho] = no;
+}
+
+void criar_arquivo(const std::string& caminho, const std::string& bytes, std::uint32_t modo) {
+  auto no = novo_no();
+  no->bytes = bytes;
+  no->modo = modo;
+  e.arvore[caminho] = no;
+}
+
+void criar_link(const std::string& caminho, const std::string& alvo) {
+  auto no = novo_no();
+  no->tipo = No::Tipo::link;
+  no->bytes = alvo;
+  e.arvore[caminho] = no;
+}
+
+void criar_link_fisico(const std::string& existente, const std::string& novo) { e.arvore[novo] = e.arvore[existente]; }
+
+void fechar_pasta_a_arquivos_novos(const std::string& pasta) { e.pastas_fechadas.insert(pasta); }
+void recusar_troca_na_pasta(const std::string& pasta) { e.pastas_sem_troca.insert(pasta); }
+void recusar_permissoes() { e.permissoes_recusadas = true; }
+void recusar_dono() { e.dono_recusado = true; }
+void planejar_falha(Falha falha) { e.falha = falha; }
+void interromper_na_chamada(int chamada) { e.interromper_em = chamada; }
+
+int chamadas() { return e.chamadas; }
+const std::vector<std::string>& nomes_das_chamadas() { return e.nomes; }
+const std::vector<std::string>& chamadas_que_falharam() { return e.falhadas; }
+
+std::map<std::string, std::string> arquivos() {
+  std::map<std::string, std::string> todos;
+  for (const auto& [caminho, no] : e.arvore) {
+    if (no->tipo == No::Tipo::arquivo) todos[caminho] = no->bytes;
+  }
+  return todos;
+}
+
+std::map<std::string, std::uint64_t> numeros() {
+  std::map<std::string, std::uint64_t> todos;
+  for (const auto& [caminho, no] : e.arvore) {
+    if (no->tipo == No::Tipo::arquivo) todos[caminho] = no->numero;
+  }
+  return todos;
+}
+
+int alcas_abertas() { return static_cast<int>(e.alcas.size()); }
+const std::string& saida() { return e.saida; }
+const std::string& erro() { return e.erro; }
+
+int executar(const std::vector<std::string>& argumentos) {
+  std::vector<std::string> copia = argumentos;
+  std::vector<char*> argv;
+  for (std::string& a : copia) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  try {
+    return mudapalavra_main(static_cast<int>(copia.size()), argv.data());
+  } catch (const Fim& fim) {
+    return fim.status;
+  }
+}
+
+}  // namespace sistema
+
+using sistema::e;
+using sistema::Fim;
+
+// ---- The primitives of platform.h ----
+
+void preparar_processo() {}
+
+std::vector<std::string> argumentos_do_processo(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void escrever_no_console(Fluxo fluxo, std::string_view texto) {
+  (fluxo == Fluxo::saida ? e.saida : e.erro).append(texto);
+}
+
+std::string data_hora_local() { return "2026/12/17 12:00:00"; }
+
+void encerrar_processo(int status) {
+  if (!e.temporario_pendente.empty()) e.arvore.erase(e.temporario_pendente);
+  throw Fim{status};
+}
+
+Situacao consultar_caminho(const std::string& caminho) {
+  const sistema::Ponteiro no = sistema::entrada(sistema::seguir(sistema::absoluto(caminho)));
+  if (!no || no->tipo == sistema::No::Tipo::link) return Situacao::ausente;
+  return no->tipo == sistema::No::Tipo::pasta ? Situacao::pasta : Situacao::arquivo;
+}
+
+EstiloDeCaminho estilo_dos_caminhos() { return EstiloDeCaminho::posix; }
+
+std::string descricao_sem_memoria() { return "Cannot allocate memory"; }
+
+bool entrada_existe(const std::string& caminho) { return sistema::entrada(sistema::absoluto(caminho)) != nullptr; }
+
+bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const std::string inteiro = sistema::absoluto(pasta);
+  const sistema::Ponteiro no = sistema::entrada(inteiro);
+  if (!no) return sistema::falhar(erro, Causa::ausente);
+  for (const auto& [caminho, outro] : e.arvore) {
+    if (caminho != inteiro && sistema::pasta_de(caminho) == inteiro) nomes.push_back(sistema::base_de(caminho));
+  }
+  return true;
+}
+
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const sistema::Ponteiro no = sistema::entrada(sistema::seguir(sistema::absoluto(caminho)));
+  if (!no || no->tipo == sistema::No::Tipo::link) return sistema::falhar(erro, Causa::ausente);
+  alca = sistema::abrir_alca(no, false);
+  return true;
+}
+
+bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const sistema::Aberta* a = sistema::aberta(lido);
+  if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  if (a->no->tipo == sistema::No::Tipo::pasta) return sistema::falhar(erro, Causa::outra, "Is a directory");
+  if ((a->no->modo & 0222) == 0) return sistema::falhar(erro, Causa::recusada);
+  alca = sistema::abrir_alca(a->no, true);
+  return true;
+}
+
+bool reabrir_pelo_nome(const Local& local, Alca& alca, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const sistema::Ponteiro no = sistema::entrada(sistema::no_local(local, local.nome));
+  if (!no) return sistema::falhar(erro, Causa::ausente);
+  alca = sistema::abrir_alca(no, true);
+  return true;
+}
+
+bool ler_em(Alca alca, std::uint64_t posicao, char* destino, std::size_t capacidade, std::size_t& lidos, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const sistema::Aberta* a = sistema::aberta(alca);
+  if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  if (a->no->tipo == sistema::No::Tipo::pasta) return sistema::falhar(erro, Causa::outra, "Is a directory");
+  const std::string& bytes = a->no->bytes;
+  lidos = posicao >= bytes.size() ? 0 : std::min<std::size_t>(capacidade, bytes.size() - posicao);
+  if (lidos > 0) bytes.copy(destino, lidos, posicao);
+  return true;
+}
+
+bool escrever_em(Alca alca, std::uint64_t posicao, const char* dados, std::size_t n, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  sistema::Aberta* a = sistema::aberta(alca);
+  if (a == nullptr || !a->gravar) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  std::string& bytes = a->no->bytes;
+  if (bytes.size() < posicao + n) bytes.resize(posicao + n, '\0');
+  bytes.replace(posicao, n, dados, n);
+  sistema::tocar(*a->no);
+  return true;
+}
+
+bool sincronizar(Alca alca, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  return sistema::aberta(alca) != nullptr || sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+}
+
+bool truncar(Alca alca, std::uint64_t tamanho, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  sistema::Aberta* a = sistema::aberta(alca);
+  if (a == nullptr || !a->gravar) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  a->no->bytes.resize(tamanho, '\0');
+  sistema::tocar(*a->no);
+  return true;
+}
+
+void fechar(Alca& alca) {
+  if (alca != sem_alca) e.alcas.erase(alca);
+  alca = sem_alca;
+}
+
+bool consultar(Alca alca, Identidade& identidade, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const sistema::Aberta* a = sistema::aberta(alca);
+  if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  identidade = sistema::identidade_de(a->no);
+  return true;
+}
+
+bool localizar_aberto(Alca alca, Local& local, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const sistema::Aberta* a = sistema::aberta(alca);
+  if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  const std::string caminho = sistema::nome_de(a->no);
+  if (caminho.empty()) return sistema::falhar(erro, Causa::ausente);
+  local = sistema::local_em(sistema::pasta_de(caminho), sistema::base_de(caminho));
+  return true;
+}
+
+bool abrir_pasta_de(const std::string& caminho, Local& local, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const std::string inteiro = sistema::absoluto(caminho);
+  const std::string pasta = sistema::pasta_de(inteiro);
+  const sistema::Ponteiro no = sistema::entrada(pasta);
+  if (!no) return sistema::falhar(erro, Causa::ausente);
+  const sistema::Ponteiro proprio = sistema::entrada(sistema::seguir(inteiro));
+  if (proprio && proprio->tipo == sistema::No::Tipo::pasta) {
+    return sistema::falhar(erro, Causa::outra, "Is a directory");
+  }
+  local = sistema::local_em(pasta, sistema::base_de(inteiro));
+  return true;
+}
+
+bool abrir_pasta_temporaria(Local& local, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  local = sistema::local_em("/tmp", "");
+  return true;
+}
+
+void fechar_local(Local& local) { fechar(local.pasta); }
+
+std::string caminho_no_local(const Local& local, const std::string& nome) { return sistema::no_local(local, nome); }
+
+bool e_link(const Local& local) {
+  const sistema::Ponteiro no = sistema::entrada(sistema::no_local(local, local.nome));
+  return no && no->tipo == sistema::No::Tipo::link;
+}
+
+bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const std::string alvo = sistema::seguir(sistema::absoluto(caminho));
+  if (sistema::entrada(alvo)) return sistema::falhar(erro, Causa::existe);
+  if (!sistema::entrada(sistema::pasta_de(alvo))) return sistema::falhar(erro, Causa::ausente);
+  if (!sistema::pasta_aceita_novos(sistema::pasta_de(alvo))) return sistema::falhar(erro, Causa::recusada);
+  const sistema::Ponteiro no = sistema::novo_no();
+  e.arvore[alvo] = no;
+  alca = sistema::abrir_alca(no, true);
+  return true;
+}
+
+bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const sistema::Ponteiro no = sistema::entrada(sistema::no_local(local, local.nome));
+  if (!no) return sistema::falhar(erro, Causa::ausente);
+  identidade = sistema::identidade_de(no);
+  return true;
+}
+
+bool pasta_aceita_troca(const Local& local, Alca) { return e.pastas_sem_troca.count(local.caminho_pasta) == 0; }
+
+bool criar_temporario(const Local& local, bool nomeado, Temporario& temporario, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  if (!sistema::pasta_aceita_novos(local.caminho_pasta)) return sistema::falhar(erro, Causa::recusada);
+  const sistema::Ponteiro no = sistema::novo_no();
+  no->modo = 0600;
+  if (!nomeado && e.como == sistema::Como::linux && !e.sem_tmpfile) {
+    temporario = {sistema::abrir_alca(no, true), ""};
+    return true;
+  }
+  const std::string nome = sistema::nome_temporario(local.nome, nomeado);
+  const std::string caminho = sistema::no_local(local, nome);
+  if (sistema::entrada(caminho)) return sistema::falhar(erro, Causa::existe);
+  e.arvore[caminho] = no;
+  if (!nomeado) e.temporario_pendente = caminho;
+  temporario = {sistema::abrir_alca(no, true), nome};
+  return true;
+}
+
+bool dar_nome(const Local& local, Temporario& temporario, Erro& erro) {
+  if (e.como == sistema::Como::windows) return true;
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const sistema::Aberta* a = sistema::aberta(temporario.alca);
+  if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  const std::string nome = sistema::nome_temporario(local.nome, false);
+  e.arvore[sistema::no_local(local, nome)] = a->no;
+  e.temporario_pendente = sistema::no_local(local, nome);
+  temporario.nome = nome;
+  return true;
+}
+
+bool substituir_pelo_temporario(const Local& local, Temporario& temporario, Erro& erro) {
+  const std::string alvo = sistema::no_local(local, local.nome);
+  const std::string origem = sistema::no_local(local, temporario.nome);
+  if (e.como == sistema::Como::linux) {
+    if (sistema::sorte_falha(erro, __func__)) return false;
+    sistema::mover(origem, alvo);
+    e.temporario_pendente.clear();
+    temporario.nome.clear();
+    fechar(temporario.alca);
+    return true;
+  }
+  // Windows: the handle is closed first, the file goes to a backup name,
+  // the temporary file takes its place, and the backup name goes.
+  const sistema::Ponteiro no = sistema::aberta(temporario.alca)->no;
+  fechar(temporario.alca);
+  const std::string antigo = origem.substr(0, origem.size() - 4) + ".old";
+  const auto reabrir = [&] { temporario.alca = sistema::abrir_alca(no, false); };
+  if (sistema::sorte_falha(erro, __func__)) {
+    reabrir();
+    return false;
+  }
+  sistema::mover(alvo, antigo);
+  Erro segundo;
+  if (sistema::sorte_falha(segundo, "substituir_pelo_temporario (a segunda troca)")) {
+    // The move back, which may fail too.
+    Erro volta;
+    if (!sistema::sorte_falha(volta, "substituir_pelo_temporario (a volta)")) sistema::mover(antigo, alvo);
+    reabrir();
+    return sistema::falhar(erro, Causa::outra, "Unable to move the replacement file to the file to be replaced.");
+  }
+  sistema::mover(origem, alvo);
+  e.arvore.erase(antigo);
+  e.temporario_pendente.clear();
+  temporario.nome.clear();
+  return true;
+}
+
+bool criar_pelo_temporario(const Local& local, Temporario& temporario, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const std::string alvo = sistema::no_local(local, local.nome);
+  if (sistema::entrada(alvo)) return sistema::falhar(erro, Causa::existe);
+  if (temporario.nome.empty()) {
+    e.arvore[alvo] = sistema::aberta(temporario.alca)->no;
+  } else {
+    sistema::mover(sistema::no_local(local, temporario.nome), alvo);
+    e.temporario_pendente.clear();
+    temporario.nome.clear();
+  }
+  fechar(temporario.alca);
+  return true;
+}
+
+bool remover_temporario(const Local& local, Temporario& temporario) {
+  bool removido = true;
+  if (!temporario.nome.empty()) {
+    Erro ignorado;
+    const std::string caminho = sistema::no_local(local, temporario.nome);
+    removido = !sistema::sorte_falha(ignorado, __func__);
+    if (removido) e.arvore.erase(caminho);
+    if (e.temporario_pendente == caminho) e.temporario_pendente.clear();
+    temporario.nome.clear();
+  }
+  fechar(temporario.alca);
+  return removido;
+}
+
+void remover_nome(const Local& local) { e.arvore.erase(sistema::no_local(local, local.nome)); }
+
+void sincronizar_pasta(const Local&) {}
+
+bool copiar_dono_e_atributos(Alca, Alca, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  return !e.dono_recusado || sistema::falhar(erro, Causa::recusada, "Operation not permitted");
+}
+
+bool guardar_permissoes(Alca alca, Permissoes& permissoes, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  permissoes.modo = sistema::aberta(alca)->no->modo;
+  return true;
+}
+
+bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  if (e.permissoes_recusadas) return sistema::falhar(erro, Causa::recusada, "Operation not permitted");
+  sistema::aberta(alca)->no->modo = permissoes.modo;
+  return true;
+}
+
+bool dar_modo_de_arquivo_novo(Alca alca, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  sistema::aberta(alca)->no->modo = 0644;
+  return true;
+}
+
+void segurar_interrupcoes() { e.segurando = true; }
+
+bool interrupcao_pendente() { return e.interrompido; }
+
+void soltar_interrupcoes() {
+  e.segurando = false;
+  if (e.interrompido) {
+    if (!e.temporario_pendente.empty()) e.arvore.erase(e.temporario_pendente);
+    throw Fim{sistema::morto_por_sinal};
+  }
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// A stand-in for the system below platform.h, in memory: a tree of entries
+// with bytes, identity and permissions, open handles, a console, and a
+// counter that fails the Nth call. It behaves as Linux (unnamed temporaries,
+// rename over the file) or as Windows (named temporaries, a replacement that
+// moves the file to a backup name first and can fail half-way). Process exit
+// becomes an exception that the test catches.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace sistema {
+
+enum class Como { linux, windows };
+
+// What the run's last call raised instead of ending the process.
+struct Fim {
+  int status;
+};
+
+// The status of a process ended by a signal that was noted while held.
+inline constexpr int morto_por_sinal = -1;
+
+struct Falha {
+  int chamada = 0;  // 1 for the first call that can fail
+  Causa causa = Causa::outra;
+  bool dura = false;  // every call from that one on fails too
+};
+
+// A fresh, empty tree with the working folder /p and the temporary folder
+// /tmp; nothing open, the console empty, no failure planned.
+void reiniciar(Como como, bool sem_tmpfile = false);
+
+void criar_pasta(const std::string& caminho);
+void criar_arquivo(const std::string& caminho, const std::string& bytes, std::uint32_t modo = 0644);
+void criar_link(const std::string& caminho, const std::string& alvo);
+// A second name for the file at `existente`.
+void criar_link_fisico(const std::string& existente, const std::string& novo);
+
+// Knobs a case sets before the run.
+void fechar_pasta_a_arquivos_novos(const std::string& pasta);  // creating a file there is refused
+void recusar_troca_na_pasta(const std::string& pasta);         // as an append-only or sticky folder
+void recusar_permissoes();                                     // set-id bits can't be given back
+void recusar_dono();                                           // the owner can't be given
+void planejar_falha(Falha falha);
+// A signal arrives when the call with this number starts.
+void interromper_na_chamada(int chamada);
+
+// After the run.
+int chamadas();  // calls that could fail, so far
+const std::vector<std::string>& nomes_das_chamadas();
+const std::vector<std::string>& chamadas_que_falharam();
+std::map<std::string, std::string> arquivos();           // every file reachable by a name, with its bytes
+std::map<std::string, std::uint64_t> numeros();          // and its inode number
+int alcas_abertas();
+const std::string& saida();
+const std::string& erro();
+
+// Runs the driver as the program would with these arguments; the status it
+// ended with.
+int executar(const std::vector<std::string>& argumentos);
+
+}  // namespace sistema
