@@ -1,6 +1,7 @@
 #include <new>
 #include <string>
 
+#include "console_texts.h"
 #include "file_name.h"
 #include "platform.h"
 #include "replace.h"
@@ -10,45 +11,44 @@ namespace {
 
 const std::string wversao = "22.03.2023 09:40";
 
-constexpr std::string_view aviso = "ATENCAO - procura CASE Sensitive - NÃO procura maiusculas e minusculas";
-
 void mostrar_sintaxe() {
-  escrever_no_console(Fluxo::erro, "Sintaxe:  mudapalavra arquivo palavra_atualENTREASPAS palavra_novaENTREASPAS");
-  escrever_no_console(Fluxo::erro, "\n" + std::string(aviso));
-  escrever_no_console(Fluxo::erro, "\nExemplo:  mudapalavra p:\\areatecnica\\textos\\pera.txt melancia uva\n");
+  escrever_no_console(Fluxo::erro, textos::sintaxe);
+  escrever_no_console(Fluxo::erro, "\n" + std::string(textos::aviso));
+  escrever_no_console(Fluxo::erro, "\n" + std::string(textos::exemplo) + "\n");
 }
 
 void mostrar_argumentos(const std::string& warquivo, const std::string& palavra_atual,
                         const std::string& palavra_nova) {
-  escrever_no_console(Fluxo::erro, "\nArquivo: " + warquivo);
-  escrever_no_console(Fluxo::erro, "\nPalavra atual: " + palavra_atual);
-  escrever_no_console(Fluxo::erro, "\nPalavra nova.: " + palavra_nova);
-  escrever_no_console(Fluxo::erro, "\n" + std::string(aviso) + "\n");
+  escrever_no_console(Fluxo::erro, "\n" + std::string(textos::eco_arquivo) + warquivo);
+  escrever_no_console(Fluxo::erro, "\n" + std::string(textos::eco_atual) + palavra_atual);
+  escrever_no_console(Fluxo::erro, "\n" + std::string(textos::eco_nova) + palavra_nova);
+  escrever_no_console(Fluxo::erro, "\n" + std::string(textos::aviso) + "\n");
 }
 
 void mostrar_versao() {
-  escrever_no_console(Fluxo::erro, "\nMudapalavra - versão " + wversao +
-                                       "\nDesenvolvido por " MUDAPALAVRA_AUTOR " - " MUDAPALAVRA_FABRICANTE
-                                       " - " MUDAPALAVRA_SITE "\n");
+  escrever_no_console(Fluxo::erro, "\n" + std::string(textos::versao) + wversao + "\n" +
+                                       std::string(textos::desenvolvido) +
+                                       MUDAPALAVRA_AUTOR " - " MUDAPALAVRA_FABRICANTE " - " MUDAPALAVRA_SITE "\n");
 }
 
 // The first block is read before the file is opened for writing, so the
 // reader's messages come first, as they would if the file were read whole.
 void substituir_no_arquivo(const std::string& wnome, const std::string& wcaminho, const std::string& palavra_atual,
                            const std::string& palavra_nova) {
-  ArquivoLido wentrada = abrir_arquivo_para_ler(wnome, wcaminho);
-  std::string wtexto;
-  const bool wfim = !ler_arquivo_e_jogar_em_string(wentrada, wtexto);
-  ArquivoGravado wsaida{wnome, {}};
+  ArquivoTexto warquivo;
+  abrir_arquivo_para_ler(warquivo, wnome, wcaminho);
   try {
-    abrir_arquivo_para_gravar(wcaminho, wentrada, wsaida);
+    std::string wtexto;
+    const bool wfim = !ler_arquivo_e_jogar_em_string(warquivo, wtexto);
+    abrir_arquivo_para_gravar(warquivo, wcaminho);
     substituir_em_blocos(
-        std::move(wtexto), wfim, [&](std::string& wmais) { return ler_arquivo_e_jogar_em_string(wentrada, wmais); },
-        [&](std::string_view wnovo) { salvar_string_em_arquivo(wsaida, wnovo); }, palavra_atual, palavra_nova);
-    concluir_arquivo_gravado(wsaida);
+        std::move(wtexto), wfim, [&](std::string& wmais) { return ler_arquivo_e_jogar_em_string(warquivo, wmais); },
+        [&](std::string_view wnovo) { salvar_string_em_arquivo(warquivo, wnovo); }, palavra_atual, palavra_nova,
+        tamanho_do_bloco);
+    concluir_arquivo_gravado(warquivo);
   } catch (const std::bad_alloc&) {
     // The file must not stay half rewritten for want of memory.
-    desistir_sem_memoria(wsaida);
+    desistir_sem_memoria(warquivo);
   }
 }
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> argumentos = argumentos_do_processo(argc, argv);
   mostrar_sintaxe();
   if (argumentos.size() < 4) {
-    escrever_no_console(Fluxo::erro, "\nSão necessários três argumentos: arquivo, palavra atual e palavra nova.\n");
+    escrever_no_console(Fluxo::erro, "\n" + std::string(textos::poucos_argumentos) + "\n");
     return 2;
   }
   const std::string& warquivo = argumentos[1];
@@ -71,9 +71,8 @@ int main(int argc, char** argv) {
   std::string wcaminho;
   switch (localizar_arquivo(warquivo, estilo_dos_caminhos(), listar_pasta, wcaminho)) {
     case Localizacao::encontrado: break;
-    case Localizacao::ambiguo: registrar_erro_fatal("Nome ambíguo, digite-o exatamente como está no disco: " + wnome);
-    case Localizacao::dois_pontos:
-      registrar_erro_fatal("Nome com dois-pontos, que o Windows reserva para fluxos de dados, não é aceito: " + wnome);
+    case Localizacao::ambiguo: registrar_erro_fatal(std::string(textos::nome_ambiguo) + wnome);
+    case Localizacao::dois_pontos: registrar_erro_fatal(std::string(textos::nome_com_dois_pontos) + wnome);
   }
   substituir_no_arquivo(wnome, wcaminho, palavra_atual, palavra_nova);
   mostrar_versao();

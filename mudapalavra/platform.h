@@ -42,9 +42,6 @@ enum class EstiloDeCaminho { posix, windows };
 
 EstiloDeCaminho estilo_dos_caminhos();
 
-// The system's description of running out of memory.
-std::string descricao_sem_memoria();
-
 // ---- Files ----
 
 using Alca = std::intptr_t;
@@ -63,6 +60,16 @@ struct Erro {
   std::string texto;
 };
 
+// The failures the rest of the program decides on its own, in the system's
+// words.
+enum class Motivo {
+  sem_memoria,
+  sem_permissao,  // as when opening a file that nobody may write
+  nao_e_arquivo,  // a FIFO, device or pseudo-file given as a text file
+};
+
+Erro erro_do_sistema(Motivo motivo);
+
 // True when the path names an entry, a link not followed.
 bool entrada_existe(const std::string& caminho);
 
@@ -79,6 +86,8 @@ struct Identidade {
   std::int64_t alterado = 0;    // status change time
   std::uint32_t links = 0;
   bool regular = false;  // an ordinary file on a disk: no device, FIFO or pseudo-file
+  bool pasta = false;
+  bool somente_leitura = false;  // no write permission for anyone, or Windows' read-only attribute
 };
 
 // Where a file lives: its folder, held open where the system allows, and the
@@ -96,13 +105,13 @@ struct Temporario {
   std::string nome;
 };
 
-// Opens the file a path names for reading, links followed as the system
-// allows. A FIFO, socket or device is refused (it could never end); a folder
-// opens, and fails at the first read.
-bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro);
+// Opens whatever a path names for reading, links followed as the system
+// allows, without waiting for a FIFO's writer. Where the system grants
+// reading only, `recusa_de_gravar` tells why writing was refused (Windows
+// holds the file with the right to write it, when it may, from the start).
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& recusa_de_gravar, Erro& erro);
 
-// Opens the same file again, for writing. A file that nobody may write is
-// refused even where the system would let it through (root).
+// Opens the same file again, for writing.
 bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro);
 
 // Opens the file named in `local` for reading, a link not followed.
@@ -153,19 +162,36 @@ bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro);
 // give its temporary name back (append-only, immutable, sticky and not ours).
 bool pasta_aceita_troca(const Local& local, Alca arquivo);
 
-// A new private file in the folder of `local`, named after local.nome. A
-// temporary one (`nomeado` false) is unnamed where the system allows and
-// removed however the run ends; a named one is a backup and outlives a
-// failed run.
-bool criar_temporario(const Local& local, bool nomeado, Temporario& temporario, Erro& erro);
+// Random bytes no other program can predict.
+bool sortear_bytes(unsigned char* destino, std::size_t n, Erro& erro);
 
-// Gives an unnamed temporary file a fresh name in its folder.
-bool dar_nome(const Local& local, Temporario& temporario, Erro& erro);
+// The longest name, in bytes of UTF-8, that a file in the folder may have.
+std::size_t tamanho_maximo_de_nome(const Local& local);
+
+// A new private file without a name in the folder of `local`, gone when
+// closed. Fails where the system or the file system has no such files.
+bool criar_sem_nome(const Local& local, Temporario& temporario, Erro& erro);
+
+// A new private file named `nome` in the folder of `local`, never one that
+// exists (fails with existe). The run's own temporary file (`da_execucao`)
+// is removed however the run ends; otherwise it is a backup, which outlives
+// a failed run. Refused where the folder would not let it be removed again
+// (append-only).
+bool criar_com_nome(const Local& local, const std::string& nome, bool da_execucao, Temporario& temporario, Erro& erro);
+
+// Gives an unnamed temporary file the name `nome` in its folder; fails with
+// existe when the name is taken. Where every temporary file has a name
+// (Windows) there is nothing to do.
+bool dar_nome(const Local& local, const std::string& nome, Temporario& temporario, Erro& erro);
 
 // Puts the temporary file in the place of local.nome, keeping what the
 // platform keeps over a replacement. Fails with recusada when the folder
-// refuses, leaving both files as they were.
-bool substituir_pelo_temporario(const Local& local, Temporario& temporario, Erro& erro);
+// refuses, leaving both files as they were. Where the system moves the file
+// aside first (Windows, to the free name `reserva`) and the replacement then
+// fails half-way with the file unable to go back, `ficou_na_reserva` says
+// that the former text now lies at `reserva`.
+bool substituir_pelo_temporario(const Local& local, Temporario& temporario, const std::string& reserva,
+                                bool& ficou_na_reserva, Erro& erro);
 
 // Gives the temporary file the name local.nome, which must still be free;
 // fails with existe when another program took it meanwhile.

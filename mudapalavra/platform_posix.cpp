@@ -131,47 +131,18 @@ void registrar_temporario(const Local& local, const std::string& nome) {
   temporario_existe = 1;
 }
 
-// `.NAME.mudapalavra-XXXXXX`: a name a person recognises should a killed run
-// leave it, within the folder's name limit and never cutting a character.
-std::string nome_temporario_para(const Local& local) {
-  static constexpr std::string_view sufixo = ".mudapalavra-XXXXXX";
-  long limite = ::fpathconf(descritor(local.pasta), _PC_NAME_MAX);
-  if (limite <= 0 || limite > NAME_MAX) limite = NAME_MAX;
-  const std::size_t cabe = static_cast<std::size_t>(limite) - sufixo.size() - 1;
-  // Built by appending, which GCC's -O3 restrict check accepts.
-  std::string nome = ".";
-  nome.append(cortar_utf8(local.nome, cabe));
-  nome.append(sufixo);
-  return nome;
-}
-
-bool sortear_nome(std::string& nome, Erro& erro) {
-  static constexpr std::string_view letras = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char sorte[6];
-  if (::getrandom(sorte, sizeof sorte, 0) != static_cast<ssize_t>(sizeof sorte)) return falhar(erro);
-  for (std::size_t i = 0; i < sizeof sorte; ++i) nome[nome.size() - 6 + i] = letras[sorte[i] % letras.size()];
-  return true;
-}
-
 // A temporary file is registered, so that a signal or the fatal exit removes
 // it; a backup is not: it must outlive a failed run.
-bool criar_nomeado(const Local& local, bool registrar, Temporario& t, Erro& erro) {
-  std::string nome = nome_temporario_para(local);
-  for (int tentativa = 0; tentativa < 100; ++tentativa) {
-    if (!sortear_nome(nome, erro)) return false;
-    bloquear_sinais(true);
-    const int fd = ::openat(descritor(local.pasta), nome.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600);
-    const int codigo = errno;
-    if (fd >= 0 && registrar) registrar_temporario(local, nome);
-    bloquear_sinais(false);
-    if (fd >= 0) {
-      t = {fd, nome};
-      return true;
-    }
-    if (codigo != EEXIST) return falhar(erro, codigo);
-  }
-  return falhar(erro, EEXIST);
+bool criar_nomeado(const Local& local, const std::string& nome, bool registrar, Temporario& t, Erro& erro) {
+  bloquear_sinais(true);
+  const int fd = ::openat(descritor(local.pasta), nome.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+  const int codigo = errno;
+  if (fd >= 0 && registrar) registrar_temporario(local, nome);
+  bloquear_sinais(false);
+  if (fd < 0) return falhar(erro, codigo);
+  t = {fd, nome};
+  return true;
 }
 
 bool abrir_pasta(const std::string& caminho, Local& local, Erro& erro) {
@@ -194,6 +165,8 @@ Identidade identidade_de(const struct stat& st) {
   id.alterado = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   id.links = static_cast<std::uint32_t>(st.st_nlink);
   id.regular = S_ISREG(st.st_mode);
+  id.pasta = S_ISDIR(st.st_mode);
+  id.somente_leitura = (st.st_mode & 0222) == 0;
   return id;
 }
 
@@ -290,23 +263,15 @@ bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Err
   return codigo == 0 || falhar(erro, codigo);
 }
 
-std::string descricao_sem_memoria() { return descrever(ENOMEM); }
+Erro erro_do_sistema(Motivo motivo) {
+  const int codigo = motivo == Motivo::sem_memoria ? ENOMEM : motivo == Motivo::sem_permissao ? EACCES : EINVAL;
+  return {causa_de(codigo), descrever(codigo)};
+}
 
-bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro) {
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro&, Erro& erro) {
   // Non-blocking, so that a FIFO without a writer can't hold the run.
   const int fd = ::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return falhar(erro);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    falhar(erro);
-    ::close(fd);
-    return false;
-  }
-  if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || (S_ISREG(st.st_mode) && pseudo_arquivo(fd))) {
-    ::close(fd);
-    erro = {Causa::outra, descrever(EINVAL)};
-    return false;
-  }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   alca = fd;
@@ -314,12 +279,6 @@ bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro) {
 }
 
 bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
-  struct stat st {};
-  if (::fstat(descritor(lido), &st) != 0) return falhar(erro);
-  if (S_ISDIR(st.st_mode)) return falhar(erro, EISDIR);
-  // Even where the system would let it through (root), a file that nobody
-  // may write is left as it is.
-  if ((st.st_mode & 0222) == 0) return falhar(erro, EACCES);
   // Through the descriptor, not the name: the same file, whatever a link
   // or a rename did to the name meanwhile.
   const std::string proprio = "/proc/self/fd/" + std::to_string(lido);
@@ -387,6 +346,8 @@ bool consultar(Alca alca, Identidade& identidade, Erro& erro) {
   struct stat st {};
   if (::fstat(descritor(alca), &st) != 0) return falhar(erro);
   identidade = identidade_de(st);
+  // Pseudo-files look regular, but writing one changes the system, not a text.
+  if (identidade.regular && pseudo_arquivo(descritor(alca))) identidade.regular = false;
   return true;
 }
 
@@ -492,42 +453,54 @@ bool pasta_aceita_troca(const Local& local, Alca arquivo) {
   return (st_pasta.st_mode & S_ISVTX) == 0 || eu == 0 || st.st_uid == eu || st_pasta.st_uid == eu;
 }
 
-bool criar_temporario(const Local& local, bool nomeado, Temporario& t, Erro& erro) {
-  if (!nomeado && usar_o_tmpfile) {
-    const int fd = ::openat(descritor(local.pasta), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      // The descriptor is the caller's now, in t.
-      t = {fd, ""};
-      // cppcheck-suppress resourceLeak
-      return true;
+bool sortear_bytes(unsigned char* destino, std::size_t n, Erro& erro) {
+  for (std::size_t feito = 0; feito < n;) {
+    const ssize_t m = ::getrandom(destino + feito, n - feito, 0);
+    if (m < 0) {
+      if (errno == EINTR) continue;
+      return falhar(erro);
     }
+    feito += static_cast<std::size_t>(m);
   }
+  return true;
+}
+
+std::size_t tamanho_maximo_de_nome(const Local& local) {
+  const long limite = ::fpathconf(descritor(local.pasta), _PC_NAME_MAX);
+  return limite <= 0 || limite > NAME_MAX ? NAME_MAX : static_cast<std::size_t>(limite);
+}
+
+bool criar_sem_nome(const Local& local, Temporario& t, Erro& erro) {
+  if (!usar_o_tmpfile) return falhar(erro, EOPNOTSUPP);
+  const int fd = ::openat(descritor(local.pasta), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return falhar(erro);
+  // The descriptor is the caller's now, in t.
+  t = {fd, ""};
+  // cppcheck-suppress resourceLeak
+  return true;
+}
+
+bool criar_com_nome(const Local& local, const std::string& nome, bool da_execucao, Temporario& t, Erro& erro) {
   // A named file there would stay behind.
   if (pasta_so_acrescenta(descritor(local.pasta))) return falhar(erro, EPERM);
-  return criar_nomeado(local, !nomeado, t, erro);
+  return criar_nomeado(local, nome, da_execucao, t, erro);
 }
 
-bool dar_nome(const Local& local, Temporario& t, Erro& erro) {
+bool dar_nome(const Local& local, const std::string& nome, Temporario& t, Erro& erro) {
   const std::string origem = "/proc/self/fd/" + std::to_string(t.alca);
-  std::string nome = nome_temporario_para(local);
-  for (int tentativa = 0; tentativa < 100; ++tentativa) {
-    if (!sortear_nome(nome, erro)) return false;
-    bloquear_sinais(true);
-    const bool ligado = ::linkat(AT_FDCWD, origem.c_str(), descritor(local.pasta), nome.c_str(), AT_SYMLINK_FOLLOW) ==
-                        0;
-    const int codigo = errno;
-    if (ligado) registrar_temporario(local, nome);
-    bloquear_sinais(false);
-    if (ligado) {
-      t.nome = nome;
-      return true;
-    }
-    if (codigo != EEXIST) return falhar(erro, codigo);
-  }
-  return falhar(erro, EEXIST);
+  bloquear_sinais(true);
+  const bool ligado = ::linkat(AT_FDCWD, origem.c_str(), descritor(local.pasta), nome.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  const int codigo = errno;
+  if (ligado) registrar_temporario(local, nome);
+  bloquear_sinais(false);
+  if (!ligado) return falhar(erro, codigo);
+  t.nome = nome;
+  return true;
 }
 
-bool substituir_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
+bool substituir_pelo_temporario(const Local& local, Temporario& t, const std::string&, bool& ficou_na_reserva,
+                                Erro& erro) {
+  ficou_na_reserva = false;
   const int pasta = descritor(local.pasta);
   if (::renameat(pasta, t.nome.c_str(), pasta, local.nome.c_str()) != 0) return falhar(erro);
   temporario_existe = 0;

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <shellapi.h>
+#include <ntsecapi.h>
 // clang-format on
 
 #include <cstdio>
@@ -139,13 +140,13 @@ void registrar_temporario(const std::wstring& nome) {
   temporario_existe = 1;
 }
 
-// A handle opened for reading only, and why writing was refused, so that
-// the reopening for writing can tell.
-Alca aberto_sem_gravar = sem_alca;
-DWORD recusa_de_gravar = 0;
-
 Identidade identidade_de(HANDLE alca, bool& ok) {
   Identidade id;
+  // A pipe or a console device has no file information, and could hold the run forever.
+  if (::GetFileType(alca) != FILE_TYPE_DISK) {
+    ok = true;
+    return id;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   FILE_BASIC_INFO basico{};
   ok = ::GetFileInformationByHandle(alca, &info) &&
@@ -157,7 +158,9 @@ Identidade identidade_de(HANDLE alca, bool& ok) {
   id.modificado = basico.LastWriteTime.QuadPart;
   id.alterado = basico.ChangeTime.QuadPart;
   id.links = info.nNumberOfLinks;
-  id.regular = ::GetFileType(alca) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  id.pasta = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  id.regular = !id.pasta;
+  id.somente_leitura = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   return id;
 }
 
@@ -276,41 +279,30 @@ bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Err
   return codigo == ERROR_NO_MORE_FILES || falhar(erro, codigo);
 }
 
-std::string descricao_sem_memoria() { return descrever(ERROR_NOT_ENOUGH_MEMORY); }
+Erro erro_do_sistema(Motivo motivo) {
+  const DWORD codigo = motivo == Motivo::sem_memoria     ? ERROR_NOT_ENOUGH_MEMORY
+                       : motivo == Motivo::sem_permissao ? ERROR_ACCESS_DENIED
+                                                         : ERROR_INVALID_PARAMETER;
+  return {causa_de(codigo), descrever(codigo)};
+}
 
-bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro) {
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& recusa_de_gravar, Erro& erro) {
   const std::wstring nome = caminho_do_sistema(caminho);
   HANDLE h = ::CreateFileW(nome.c_str(), GENERIC_READ | GENERIC_WRITE, sem_outros_escritores, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  DWORD recusa = 0;
   if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
     // Read-only, or writing not granted: it can still be read, and the
     // refusal is told when the rewrite begins.
-    recusa = ERROR_ACCESS_DENIED;
+    falhar(recusa_de_gravar, ERROR_ACCESS_DENIED);
     h = ::CreateFileW(nome.c_str(), GENERIC_READ, sem_outros_escritores, nullptr, OPEN_EXISTING,
                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   }
   if (h == INVALID_HANDLE_VALUE) return falhar(erro);
-  // A pipe or a console device could hold the run forever.
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
-    ::CloseHandle(h);
-    return falhar(erro, ERROR_INVALID_PARAMETER);
-  }
   alca = guardar(h);
-  if (recusa != 0) {
-    aberto_sem_gravar = alca;
-    recusa_de_gravar = recusa;
-  }
   return true;
 }
 
 bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(alca_de(lido), &info)) return falhar(erro);
-  // Even where the system would let it through, a read-only file is left
-  // as it is.
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return falhar(erro, ERROR_ACCESS_DENIED);
-  if (lido == aberto_sem_gravar) return falhar(erro, recusa_de_gravar);
   HANDLE h = nullptr;
   const HANDLE eu = ::GetCurrentProcess();
   if (!::DuplicateHandle(eu, alca_de(lido), eu, &h, 0, FALSE, DUPLICATE_SAME_ACCESS)) return falhar(erro);
@@ -365,7 +357,6 @@ bool truncar(Alca alca, std::uint64_t tamanho, Erro& erro) {
 
 void fechar(Alca& alca) {
   if (alca != sem_alca) ::CloseHandle(alca_de(alca));
-  if (alca == aberto_sem_gravar) aberto_sem_gravar = sem_alca;
   alca = sem_alca;
 }
 
@@ -448,35 +439,39 @@ bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro) {
 
 bool pasta_aceita_troca(const Local&, Alca) { return true; }
 
-bool criar_temporario(const Local& local, bool nomeado, Temporario& t, Erro& erro) {
-  // Far inside the 255 characters a name may have, never cutting one.
-  const std::string base(cortar_utf8(local.nome, 120));
-  const std::string prefixo = "." + base + ".mudapalavra-" + std::to_string(::GetCurrentProcessId()) + "-";
-  for (unsigned tentativa = 0;; ++tentativa) {
-    const std::string nome = prefixo + std::to_string(tentativa) + (nomeado ? ".bak" : ".tmp");
-    const std::wstring caminho = caminho_do_sistema(caminho_no_local(local, nome));
-    if (caminho.size() >= std::size(temporario_pendente)) return falhar(erro, ERROR_FILENAME_EXCED_RANGE);
-    if (!nomeado) registrar_temporario(caminho);
-    const HANDLE h = ::CreateFileW(caminho.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, compartilhar_tudo, nullptr,
-                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      t = {guardar(h), nome};
-      return true;
-    }
-    const DWORD codigo = ::GetLastError();
-    if (!nomeado) temporario_existe = 0;
-    if ((codigo != ERROR_FILE_EXISTS && codigo != ERROR_ALREADY_EXISTS) || tentativa >= 100) {
-      return falhar(erro, codigo);
-    }
-  }
+bool sortear_bytes(unsigned char* destino, std::size_t n, Erro& erro) {
+  return ::RtlGenRandom(destino, static_cast<ULONG>(n)) || falhar(erro, ERROR_GEN_FAILURE);
 }
 
-bool dar_nome(const Local&, Temporario&, Erro&) { return true; }
+// 255 UTF-16 units, and a UTF-8 byte is never less than one of them.
+std::size_t tamanho_maximo_de_nome(const Local&) { return 255; }
 
-bool substituir_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
+// Every file has a name on Windows.
+bool criar_sem_nome(const Local&, Temporario&, Erro& erro) { return falhar(erro, ERROR_NOT_SUPPORTED); }
+
+bool criar_com_nome(const Local& local, const std::string& nome, bool da_execucao, Temporario& t, Erro& erro) {
+  const std::wstring caminho = caminho_do_sistema(caminho_no_local(local, nome));
+  if (caminho.size() >= std::size(temporario_pendente)) return falhar(erro, ERROR_FILENAME_EXCED_RANGE);
+  if (da_execucao) registrar_temporario(caminho);
+  const HANDLE h = ::CreateFileW(caminho.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, compartilhar_tudo, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD codigo = ::GetLastError();
+    if (da_execucao) temporario_existe = 0;
+    return falhar(erro, codigo);
+  }
+  t = {guardar(h), nome};
+  return true;
+}
+
+bool dar_nome(const Local&, const std::string&, Temporario&, Erro&) { return true; }
+
+bool substituir_pelo_temporario(const Local& local, Temporario& t, const std::string& reserva, bool& ficou_na_reserva,
+                                Erro& erro) {
+  ficou_na_reserva = false;
   const std::wstring alvo = caminho_do_sistema(caminho_no_local(local, local.nome));
   const std::wstring temporario = caminho_do_sistema(caminho_no_local(local, t.nome));
-  const std::wstring antigo = temporario.substr(0, temporario.size() - 4) + L".old";
+  const std::wstring antigo = caminho_do_sistema(caminho_no_local(local, reserva));
   fechar(t.alca);
   // The replacement takes the file's identity: its security descriptor,
   // named streams, attributes, creation time and short name. With a backup
@@ -490,7 +485,10 @@ bool substituir_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
   }
   DWORD codigo = ::GetLastError();
   // The file went to the backup name and stayed there: put it back.
-  if (codigo == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) ::MoveFileExW(antigo.c_str(), alvo.c_str(), MOVEFILE_WRITE_THROUGH);
+  if (codigo == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
+      !::MoveFileExW(antigo.c_str(), alvo.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    ficou_na_reserva = true;
+  }
   if (codigo == ERROR_UNABLE_TO_REMOVE_REPLACED) codigo = ERROR_ACCESS_DENIED;
   // Open again, for the text to be copied in place or removed.
   const HANDLE h = ::CreateFileW(temporario.c_str(), GENERIC_READ | DELETE, compartilhar_tudo, nullptr, OPEN_EXISTING,

@@ -5,10 +5,6 @@
 #include <string>
 #include <string_view>
 
-// The rewrite reads and writes a file this many bytes at a time, so that
-// memory stays small whatever the file's size.
-inline constexpr std::size_t tamanho_do_bloco = std::size_t{1} << 20;
-
 // Position of the first occurrence of agulha in palheiro, or npos. Linear in
 // the worst case; an empty agulha is found at 0.
 std::size_t procurar(std::string_view palheiro, std::string_view agulha);
@@ -40,5 +36,4 @@ using GravarBloco = std::function<void(std::string_view)>;
 // text in pieces of about `limite` bytes. What is held between blocks is at
 // most a block and a word.
 void substituir_em_blocos(std::string texto, bool fim, const LerBloco& ler, const GravarBloco& gravar,
-                          std::string_view palavra_atual, std::string_view palavra_nova,
-                          std::size_t limite = tamanho_do_bloco);
+                          std::string_view palavra_atual, std::string_view palavra_nova, std::size_t limite);

@@ -1,12 +1,18 @@
 #include "rewrite.h"
 
-#include "replace.h"
+#include <utility>
+
+#include "utf8.h"
 
 namespace {
 
-bool falha(Erro& erro, Erro origem) {
-  erro = std::move(origem);
+bool falhar(Falha& falha, Falha::Tipo tipo, Etapa etapa, Erro erro = {}) {
+  falha = {tipo, etapa, std::move(erro), {}};
   return false;
+}
+
+bool do_sistema(Falha& falha, Etapa etapa, Erro erro) {
+  return falhar(falha, Falha::Tipo::sistema, etapa, std::move(erro));
 }
 
 bool mesmo_arquivo(const Identidade& a, const Identidade& b) { return a.volume == b.volume && a.numero == b.numero; }
@@ -16,250 +22,395 @@ bool mesma_versao(const Identidade& a, const Identidade& b) {
 }
 
 // The name still reaches the file that was read, and nothing wrote to it.
-bool inalterado(Reescrita& r) {
+bool inalterado(const Reescrita& r) {
   Identidade agora;
   Identidade pelo_nome;
   Erro ignorado;
-  if (consultar(r.lido, agora, ignorado) && consultar_nome(r.local, pelo_nome, ignorado) &&
-      mesma_versao(agora, r.antes) && mesmo_arquivo(pelo_nome, r.antes)) {
-    return true;
+  return consultar(r.lido, agora, ignorado) && consultar_nome(r.local, pelo_nome, ignorado) &&
+         mesma_versao(agora, r.antes) && mesmo_arquivo(pelo_nome, r.antes);
+}
+
+// ---- Names of the run's own files ----
+
+// `.NAME.mudapalavra-XXXXXXXX`: a name a person recognises should a killed
+// run leave it, within the folder's name limit, never cutting a character,
+// and with letters no other program can guess.
+constexpr std::string_view marca = ".mudapalavra-";
+constexpr std::size_t letras_sorteadas = 8;
+constexpr int tentativas_de_nome = 100;
+
+bool sortear_nome(const Local& pasta, const std::string& base, std::string& nome, Erro& erro) {
+  static constexpr std::string_view letras = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char sorte[letras_sorteadas];
+  if (!sortear_bytes(sorte, sizeof sorte, erro)) return false;
+  const std::size_t limite = tamanho_maximo_de_nome(pasta);
+  const std::size_t fixo = 1 + marca.size() + letras_sorteadas;
+  nome = ".";
+  nome.append(cortar_utf8(base, limite > fixo ? limite - fixo : 0));
+  nome.append(marca);
+  for (const unsigned char c : sorte) nome.push_back(letras[c % letras.size()]);
+  return true;
+}
+
+// Tries fresh names until `criar` takes one that was free.
+template <typename Criar>
+bool com_nome_novo(const Local& pasta, const std::string& base, Erro& erro, Criar criar) {
+  for (int tentativa = 0; tentativa < tentativas_de_nome; ++tentativa) {
+    std::string nome;
+    if (!sortear_nome(pasta, base, nome, erro)) return false;
+    if (criar(nome)) return true;
+    if (erro.causa != Causa::existe) return false;
   }
-  r.outro_programa = true;
   return false;
 }
 
+bool criar_temporario(const Local& local, Temporario& temporario, Erro& erro) {
+  if (criar_sem_nome(local, temporario, erro)) return true;
+  return com_nome_novo(local, local.nome, erro,
+                       [&](const std::string& nome) { return criar_com_nome(local, nome, true, temporario, erro); });
+}
+
+bool criar_copia_em(const Local& pasta, const std::string& base, Temporario& copia, Erro& erro) {
+  return com_nome_novo(pasta, base, erro,
+                       [&](const std::string& nome) { return criar_com_nome(pasta, nome, false, copia, erro); });
+}
+
+// ---- In place ----
+
 // Copies `tamanho` bytes from the start of `de` to the start of `para`, a
 // block at a time.
-bool copiar(Alca de, Alca para, std::uint64_t tamanho, std::string& bloco, Erro& erro) {
+bool copiar(Alca de, Alca para, std::uint64_t tamanho, std::string& bloco, Falha& falha) {
+  Erro erro;
   for (std::uint64_t feito = 0; feito < tamanho;) {
     std::size_t lidos = 0;
-    if (!ler_em(de, feito, bloco.data(), bloco.size(), lidos, erro)) return false;
-    if (lidos == 0) return falha(erro, {Causa::outra, "Arquivo menor que o esperado"});
+    if (!ler_em(de, feito, bloco.data(), bloco.size(), lidos, erro)) return do_sistema(falha, Etapa::gravar, erro);
+    if (lidos == 0) return falhar(falha, Falha::Tipo::menor, Etapa::gravar);
     if (lidos > tamanho - feito) lidos = static_cast<std::size_t>(tamanho - feito);
-    if (!escrever_em(para, feito, bloco.data(), lidos, erro)) return false;
+    if (!escrever_em(para, feito, bloco.data(), lidos, erro)) return do_sistema(falha, Etapa::gravar, erro);
     feito += lidos;
   }
   return true;
 }
 
-// A backup beside the file, else in the user's temporary folder.
-bool criar_copia(Reescrita& r, Erro& erro) {
-  if (criar_temporario(r.local, true, r.copia, erro)) return true;
-  Erro segundo;
-  if (!abrir_pasta_temporaria(r.local_copia, segundo)) return false;
-  Local nome_na_temporaria = r.local_copia;
-  nome_na_temporaria.nome = r.local.nome;
-  if (criar_temporario(nome_na_temporaria, true, r.copia, segundo)) return true;
-  fechar_local(r.local_copia);
-  return false;
+const Local& pasta_da_copia(const Reescrita& r, const NoLugar& n) {
+  return n.na_temporaria ? n.pasta_temporaria : r.local;
 }
 
-// local_copia is only opened when the backup is not beside the file.
-const Local& pasta_da_copia(const Reescrita& r) { return r.local_copia.pasta == sem_alca ? r.local : r.local_copia; }
-
-std::string caminho_da_copia(const Reescrita& r) { return caminho_no_local(pasta_da_copia(r), r.copia.nome); }
-
-// A backup that can't be removed is named, so that the user can.
-void apagar_copia(Reescrita& r) {
-  const std::string caminho = caminho_da_copia(r);
-  if (!remover_temporario(pasta_da_copia(r), r.copia)) r.copia_guardada = caminho;
-  fechar_local(r.local_copia);
+// A backup beside the file, else in the user's temporary folder.
+bool criar_copia(const Reescrita& r, NoLugar& n, Erro& erro) {
+  if (criar_copia_em(r.local, r.local.nome, n.copia, erro)) return true;
+  Erro segundo;
+  if (!abrir_pasta_temporaria(n.pasta_temporaria, segundo)) return false;
+  n.na_temporaria = true;
+  if (criar_copia_em(n.pasta_temporaria, r.local.nome, n.copia, segundo)) return true;
+  fechar_local(n.pasta_temporaria);
+  n.na_temporaria = false;
+  return false;
 }
 
 // From here until the file is whole again, signals are noted instead of
 // ending the run. The backup is flushed, with its folder, before the file is
 // touched, so that it exists whole after a power loss at any later moment.
-bool comecar_no_lugar(Reescrita& r, Erro& erro) {
-  r.modo = Reescrita::Modo::no_lugar;
+// r.modo already holds the NoLugar.
+bool comecar_no_lugar(Reescrita& r, Falha& falha) {
+  NoLugar& n = std::get<NoLugar>(r.modo);
   // Allocated now, so that putting the text back never needs memory.
-  r.bloco.assign(tamanho_do_bloco, '\0');
+  n.bloco.assign(tamanho_do_bloco, '\0');
   segurar_interrupcoes();
-  if (!criar_copia(r, erro)) return false;
-  if (!copiar(r.lido, r.copia.alca, r.antes.tamanho, r.bloco, erro) || !sincronizar(r.copia.alca, erro)) return false;
-  sincronizar_pasta(pasta_da_copia(r));
-  if (!inalterado(r)) return false;
-  r.comecou = true;
+  Erro erro;
+  if (!criar_copia(r, n, erro)) return do_sistema(falha, Etapa::gravar, erro);
+  if (!copiar(r.lido, n.copia.alca, r.antes.tamanho, n.bloco, falha)) return false;
+  if (!sincronizar(n.copia.alca, erro)) return do_sistema(falha, Etapa::gravar, erro);
+  sincronizar_pasta(pasta_da_copia(r, n));
+  if (!inalterado(r)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+  n.comecou = true;
   return true;
 }
 
 // Puts the former text back; false leaves the backup for the user.
-bool restaurar(Reescrita& r) {
+bool restaurar(Reescrita& r, NoLugar& n) {
+  Falha ignorada;
   Erro ignorado;
-  if (!copiar(r.copia.alca, r.arquivo, r.antes.tamanho, r.bloco, ignorado) ||
+  if (!copiar(n.copia.alca, r.arquivo, r.antes.tamanho, n.bloco, ignorada) ||
       !truncar(r.arquivo, r.antes.tamanho, ignorado) || !sincronizar(r.arquivo, ignorado)) {
     return false;
   }
   (void)dar_permissoes(r.arquivo, r.permissoes, ignorado);
+  n.comecou = false;
   return true;
 }
 
-bool concluir_no_lugar(Reescrita& r, Erro& erro) {
-  if (!truncar(r.arquivo, r.escritos, erro) || !sincronizar(r.arquivo, erro)) return false;
+// The backup's name goes; false, with the name kept, when it stays.
+bool apagar_copia(const Reescrita& r, NoLugar& n) { return remover_temporario(pasta_da_copia(r, n), n.copia); }
+
+bool concluir_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
+  NoLugar& n = std::get<NoLugar>(r.modo);
+  Erro erro;
+  if (!truncar(r.arquivo, r.escritos, erro) || !sincronizar(r.arquivo, erro)) {
+    return do_sistema(falha, Etapa::gravar, erro);
+  }
   // A write by a process without privileges clears the set-id bits and a
   // capability; give back what the system allows.
   Erro ignorado;
   (void)dar_permissoes(r.arquivo, r.permissoes, ignorado);
   (void)sincronizar(r.arquivo, ignorado);
-  apagar_copia(r);
-  fechar(r.arquivo);
-  soltar_interrupcoes();
+  n.comecou = false;
+  const std::string caminho = caminho_no_local(pasta_da_copia(r, n), n.copia.nome);
+  if (!apagar_copia(r, n)) copia_que_ficou = caminho;
+  remover_temporario(r.local, n.texto_novo);
   return true;
 }
 
 // The whole new text is in the temporary file, but it can't take the file's
 // place: copy it over the file, the safe way.
-bool copiar_temporario_no_lugar(Reescrita& r, Erro& erro) {
+bool copiar_temporario_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
+  Temporario texto = std::exchange(std::get<Troca>(r.modo).temporario, Temporario{});
+  NoLugar& n = r.modo.emplace<NoLugar>();
+  n.texto_novo = texto;
+  Erro erro;
   if (r.lido == sem_alca) {
     // Opened again by its name: it must still be the file that was read.
     Identidade agora;
-    if (!reabrir_pelo_nome(r.local, r.lido, erro) || !consultar(r.lido, agora, erro)) return false;
-    if (!mesma_versao(agora, r.antes)) {
-      r.outro_programa = true;
-      return false;
+    if (!reabrir_pelo_nome(r.local, r.lido, erro) || !consultar(r.lido, agora, erro)) {
+      return do_sistema(falha, Etapa::gravar, erro);
     }
+    if (!mesma_versao(agora, r.antes)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
   }
-  if (r.arquivo == sem_alca && !reabrir_para_gravacao(r.lido, r.arquivo, erro)) return false;
-  if (!comecar_no_lugar(r, erro) || !copiar(r.temporario.alca, r.arquivo, r.escritos, r.bloco, erro)) return false;
-  remover_temporario(r.local, r.temporario);
-  return concluir_no_lugar(r, erro);
+  if (r.arquivo == sem_alca && !reabrir_para_gravacao(r.lido, r.arquivo, erro)) {
+    return do_sistema(falha, Etapa::gravar, erro);
+  }
+  if (!comecar_no_lugar(r, falha) || !copiar(n.texto_novo.alca, r.arquivo, r.escritos, n.bloco, falha)) return false;
+  return concluir_no_lugar(r, copia_que_ficou, falha);
 }
 
-bool trocar(Reescrita& r, Erro& erro) {
-  if (!sincronizar(r.temporario.alca, erro)) return false;
+// ---- By rename ----
+
+bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
+  Temporario& t = std::get<Troca>(r.modo).temporario;
+  Erro erro;
+  if (!sincronizar(t.alca, erro)) return do_sistema(falha, Etapa::gravar, erro);
   // The mode goes on last: the system may silently refuse set-gid, and a
   // write would clear set-id bits and capabilities.
   Erro recusa;
-  if (!dar_permissoes(r.temporario.alca, r.permissoes, recusa)) {
-    if (recusa.causa != Causa::recusada) return falha(erro, recusa);
-    return copiar_temporario_no_lugar(r, erro);
+  if (!dar_permissoes(t.alca, r.permissoes, recusa)) {
+    if (recusa.causa != Causa::recusada) return do_sistema(falha, Etapa::gravar, recusa);
+    return copiar_temporario_no_lugar(r, copia_que_ficou, falha);
   }
-  if (!sincronizar(r.temporario.alca, erro)) return false;
-  if (!inalterado(r)) return false;
-  if (r.temporario.nome.empty() && !dar_nome(r.local, r.temporario, erro)) return false;
-  // Windows can't replace a file this process holds open, nor remove what it
-  // replaced while a handle is left. The reader has read all of it.
+  if (!sincronizar(t.alca, erro)) return do_sistema(falha, Etapa::gravar, erro);
+  if (!inalterado(r)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+  if (t.nome.empty() && !com_nome_novo(r.local, r.local.nome, erro,
+                                       [&](const std::string& nome) { return dar_nome(r.local, nome, t, erro); })) {
+    return do_sistema(falha, Etapa::gravar, erro);
+  }
+  // Where the system moves the file aside first, it goes to a name that is free.
+  std::string reserva;
+  Identidade ocupado;
+  Erro livre;
+  for (int tentativa = 0;; ++tentativa) {
+    if (tentativa == tentativas_de_nome) return do_sistema(falha, Etapa::gravar, {Causa::existe, livre.texto});
+    if (!sortear_nome(r.local, r.local.nome, reserva, erro)) return do_sistema(falha, Etapa::gravar, erro);
+    if (!consultar_nome({r.local.pasta, r.local.caminho_pasta, reserva}, ocupado, livre)) break;
+  }
+  // Windows can't replace a file this process holds open. The reader has
+  // read all of it. Once the new text has taken the file's place, a signal
+  // waits for the run's end.
   fechar(r.arquivo);
   fechar(r.lido);
-  if (!substituir_pelo_temporario(r.local, r.temporario, recusa)) {
-    if (recusa.causa != Causa::recusada) return falha(erro, recusa);
-    return copiar_temporario_no_lugar(r, erro);
+  segurar_interrupcoes();
+  bool ficou_na_reserva = false;
+  if (!substituir_pelo_temporario(r.local, t, reserva, ficou_na_reserva, recusa)) {
+    if (ficou_na_reserva) {
+      do_sistema(falha, Etapa::gravar, recusa);
+      falha.copia_guardada = caminho_no_local(r.local, reserva);
+      return false;
+    }
+    if (recusa.causa != Causa::recusada) return do_sistema(falha, Etapa::gravar, recusa);
+    return copiar_temporario_no_lugar(r, copia_que_ficou, falha);
   }
   // The new text is in place; a failure to flush the folder can't undo that.
   sincronizar_pasta(r.local);
-  fechar_local(r.local);
   return true;
 }
 
-bool criar(Reescrita& r, Erro& erro) {
-  if (!sincronizar(r.temporario.alca, erro)) return false;
-  Erro recusa;
-  if (!criar_pelo_temporario(r.local, r.temporario, recusa)) {
-    if (recusa.causa == Causa::existe) r.outro_programa = true;
-    return falha(erro, recusa);
+// ---- A new file ----
+
+bool criar(Reescrita& r, Falha& falha) {
+  Temporario& t = std::get<Novo>(r.modo).temporario;
+  Erro erro;
+  if (!sincronizar(t.alca, erro)) return do_sistema(falha, Etapa::gravar, erro);
+  segurar_interrupcoes();
+  if (!criar_pelo_temporario(r.local, t, erro)) {
+    if (erro.causa == Causa::existe) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+    return do_sistema(falha, Etapa::gravar, erro);
   }
   sincronizar_pasta(r.local);
-  fechar_local(r.local);
   return true;
 }
 
-bool preparar_arquivo_novo(const std::string& caminho, Reescrita& r, Erro& erro) {
-  if (!abrir_pasta_de(caminho, r.local, erro)) return false;
+bool preparar_existente(Reescrita& r, Falha& falha) {
+  Erro erro;
+  if (!r.recusa_de_gravar.texto.empty()) return do_sistema(falha, Etapa::abrir, r.recusa_de_gravar);
+  // Even where the system would let it through (root), a file that nobody
+  // may write is left as it is.
+  if (r.antes.somente_leitura) return do_sistema(falha, Etapa::abrir, erro_do_sistema(Motivo::sem_permissao));
+  if (!reabrir_para_gravacao(r.lido, r.arquivo, erro) || !localizar_aberto(r.lido, r.local, erro) ||
+      !guardar_permissoes(r.lido, r.permissoes, erro)) {
+    return do_sistema(falha, Etapa::abrir, erro);
+  }
+  if (r.antes.links <= 1 && pasta_aceita_troca(r.local, r.lido)) {
+    Troca troca;
+    Erro recusa;
+    if (criar_temporario(r.local, troca.temporario, recusa)) {
+      if (copiar_dono_e_atributos(r.lido, troca.temporario.alca, recusa)) {
+        r.modo = troca;
+        return true;
+      }
+      remover_temporario(r.local, troca.temporario);
+    }
+    if (recusa.causa != Causa::recusada) return do_sistema(falha, Etapa::gravar, recusa);
+  }
+  r.modo.emplace<NoLugar>();
+  return comecar_no_lugar(r, falha);
+}
+
+bool preparar_arquivo_novo(Reescrita& r, const std::string& caminho, Falha& falha) {
+  Erro erro;
+  if (!abrir_pasta_de(caminho, r.local, erro)) return do_sistema(falha, Etapa::abrir, erro);
   if (e_link(r.local)) {
     // Only the system decides where a dangling link may lead.
     fechar_local(r.local);
-    if (!criar_pelo_link(caminho, r.lido, erro)) return false;
+    if (!criar_pelo_link(caminho, r.lido, erro)) return do_sistema(falha, Etapa::abrir, erro);
     r.criado = true;
-    return consultar(r.lido, r.antes, erro);
+    if (!consultar(r.lido, r.antes, erro)) return do_sistema(falha, Etapa::abrir, erro);
+    return preparar_existente(r, falha);
   }
   Identidade existente;
   Erro ausente;
-  if (consultar_nome(r.local, existente, ausente)) {
-    // Something took the name since it was read.
-    r.outro_programa = true;
-    return falha(erro, {Causa::existe, ""});
+  // Something took the name since it was read.
+  if (consultar_nome(r.local, existente, ausente)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::abrir);
+  Novo novo;
+  if (!criar_temporario(r.local, novo.temporario, erro)) return do_sistema(falha, Etapa::abrir, erro);
+  r.modo = novo;
+  if (!dar_modo_de_arquivo_novo(novo.temporario.alca, erro)) return do_sistema(falha, Etapa::abrir, erro);
+  return true;
+}
+
+Alca fonte(const Reescrita& r) {
+  const NoLugar* n = std::get_if<NoLugar>(&r.modo);
+  return n != nullptr && n->copia.alca != sem_alca ? n->copia.alca : r.lido;
+}
+
+void fechar_tudo(Reescrita& r) {
+  if (NoLugar* n = std::get_if<NoLugar>(&r.modo)) fechar_local(n->pasta_temporaria);
+  fechar(r.arquivo);
+  fechar(r.lido);
+  fechar_local(r.local);
+}
+
+// The file this run made through a link goes again while its name still
+// reaches it; its identity may never have been taken.
+void remover_criado(Reescrita& r) {
+  Erro ignorado;
+  Identidade pelo_nome;
+  if (r.lido != sem_alca) {
+    fechar_local(r.local);
+    if (localizar_aberto(r.lido, r.local, ignorado)) remover_nome(r.local);
+  } else if (consultar_nome(r.local, pelo_nome, ignorado) && mesmo_arquivo(pelo_nome, r.antes)) {
+    remover_nome(r.local);
   }
-  r.modo = Reescrita::Modo::novo;
-  return criar_temporario(r.local, false, r.temporario, erro) && dar_modo_de_arquivo_novo(r.temporario.alca, erro);
+  r.criado = false;
 }
 
 }  // namespace
 
-bool preparar_reescrita(const std::string& caminho, Alca lido, const Identidade& antes, Reescrita& r, Alca& fonte,
-                        Erro& erro) {
-  r = Reescrita{};
-  r.lido = lido;
-  r.antes = antes;
-  if (lido == sem_alca) {
-    if (!preparar_arquivo_novo(caminho, r, erro)) return false;
-    if (r.modo == Reescrita::Modo::novo) return true;
-    fonte = r.lido;
+bool abrir_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) {
+  Erro erro;
+  if (!abrir_para_leitura(caminho, r.lido, r.recusa_de_gravar, erro) || !consultar(r.lido, r.antes, erro)) {
+    fechar(r.lido);
+    return do_sistema(falha, Etapa::abrir, erro);
   }
-  if (!reabrir_para_gravacao(r.lido, r.arquivo, erro) || !localizar_aberto(r.lido, r.local, erro) ||
-      !guardar_permissoes(r.lido, r.permissoes, erro)) {
-    return false;
+  if (!r.antes.regular && !r.antes.pasta) {
+    fechar(r.lido);
+    return do_sistema(falha, Etapa::abrir, erro_do_sistema(Motivo::nao_e_arquivo));
   }
-  r.na_gravacao = true;
-  const bool troca_possivel = r.antes.links <= 1 && pasta_aceita_troca(r.local, r.lido);
-  if (troca_possivel) {
-    Erro recusa;
-    if (criar_temporario(r.local, false, r.temporario, recusa)) {
-      if (copiar_dono_e_atributos(r.lido, r.temporario.alca, recusa)) return true;
-      remover_temporario(r.local, r.temporario);
-    }
-    if (recusa.causa != Causa::recusada) return falha(erro, recusa);
-  }
-  if (!comecar_no_lugar(r, erro)) return false;
-  fonte = r.copia.alca;
   return true;
 }
 
-bool gravar_na_reescrita(Reescrita& r, std::string_view texto, Erro& erro) {
-  if (r.modo != Reescrita::Modo::no_lugar) {
-    if (!escrever_em(r.temporario.alca, r.escritos, texto.data(), texto.size(), erro)) return false;
-    r.escritos += texto.size();
+bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha) {
+  fim = false;
+  const Alca de = fonte(r);
+  if (de == sem_alca) {
+    fim = true;
     return true;
   }
-  if (interrupcao_pendente()) return falha(erro, {Causa::outra, "Interrompido"});
-  if (!escrever_em(r.arquivo, r.escritos, texto.data(), texto.size(), erro)) return false;
+  const std::size_t antes = texto.size();
+  texto.resize(antes + tamanho_do_bloco);
+  std::size_t lidos = 0;
+  Erro erro;
+  const bool lido = ler_em(de, r.lidos, texto.data() + antes, tamanho_do_bloco, lidos, erro);
+  texto.resize(antes + (lido ? lidos : 0));
+  if (!lido) return do_sistema(falha, Etapa::ler, erro);
+  r.lidos += lidos;
+  fim = lidos == 0;
+  // The backup holds exactly the former text; ending early, it was cut.
+  if (fim && de != r.lido && r.lidos < r.antes.tamanho) return falhar(falha, Falha::Tipo::menor, Etapa::gravar);
+  return true;
+}
+
+bool preparar_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) {
+  if (r.lido == sem_alca) return preparar_arquivo_novo(r, caminho, falha);
+  return preparar_existente(r, falha);
+}
+
+bool gravar_na_reescrita(Reescrita& r, std::string_view texto, Falha& falha) {
+  Alca destino = r.arquivo;
+  if (Troca* t = std::get_if<Troca>(&r.modo)) destino = t->temporario.alca;
+  if (Novo* n = std::get_if<Novo>(&r.modo)) destino = n->temporario.alca;
+  if (std::holds_alternative<NoLugar>(r.modo) && interrupcao_pendente()) {
+    return falhar(falha, Falha::Tipo::interrompido, Etapa::gravar);
+  }
+  Erro erro;
+  if (!escrever_em(destino, r.escritos, texto.data(), texto.size(), erro))
+    return do_sistema(falha, Etapa::gravar, erro);
   r.escritos += texto.size();
   return true;
 }
 
-bool concluir_reescrita(Reescrita& r, Erro& erro) {
-  switch (r.modo) {
-    case Reescrita::Modo::troca: return trocar(r, erro);
-    case Reescrita::Modo::novo: return criar(r, erro);
-    case Reescrita::Modo::no_lugar:
-      if (interrupcao_pendente()) return falha(erro, {Causa::outra, "Interrompido"});
-      return concluir_no_lugar(r, erro);
+bool concluir_reescrita(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
+  bool feito = false;
+  if (std::holds_alternative<Troca>(r.modo)) {
+    feito = trocar(r, copia_que_ficou, falha);
+  } else if (std::holds_alternative<Novo>(r.modo)) {
+    feito = criar(r, falha);
+  } else if (std::holds_alternative<NoLugar>(r.modo)) {
+    if (interrupcao_pendente()) return falhar(falha, Falha::Tipo::interrompido, Etapa::gravar);
+    // Once the file holds the new text, a signal waits for the run's end.
+    feito = concluir_no_lugar(r, copia_que_ficou, falha);
   }
-  return false;
+  if (!feito) return false;
+  r.concluida = true;
+  fechar_tudo(r);
+  return true;
 }
 
-void desistir_da_reescrita(Reescrita& r) {
-  remover_temporario(r.local, r.temporario);
-  if (r.copia.alca != sem_alca) {
-    if (!r.comecou || restaurar(r)) {
-      apagar_copia(r);
-    } else {
-      r.copia_guardada = caminho_da_copia(r);
-      fechar(r.copia.alca);
+std::string desistir_da_reescrita(Reescrita& r) {
+  std::string guardada;
+  if (!r.concluida) {
+    if (Troca* t = std::get_if<Troca>(&r.modo)) remover_temporario(r.local, t->temporario);
+    if (Novo* n = std::get_if<Novo>(&r.modo)) remover_temporario(r.local, n->temporario);
+    if (NoLugar* n = std::get_if<NoLugar>(&r.modo)) {
+      remover_temporario(r.local, n->texto_novo);
+      if (!n->comecou || restaurar(r, *n)) {
+        // Not holding anything the file lacks, a backup that stays is only debris.
+        apagar_copia(r, *n);
+      } else {
+        guardada = caminho_no_local(pasta_da_copia(r, *n), n->copia.nome);
+        fechar(n->copia.alca);
+      }
     }
+    if (r.criado) remover_criado(r);
   }
-  if (r.criado) {
-    // The file this run made through a link goes again while its name still
-    // reaches it; its identity may never have been taken.
-    Erro ignorado;
-    Identidade pelo_nome;
-    if (r.lido != sem_alca) {
-      fechar_local(r.local);
-      if (localizar_aberto(r.lido, r.local, ignorado)) remover_nome(r.local);
-      fechar(r.lido);
-    } else if (consultar_nome(r.local, pelo_nome, ignorado) && mesmo_arquivo(pelo_nome, r.antes)) {
-      remover_nome(r.local);
-    }
-  }
-  fechar(r.arquivo);
-  fechar_local(r.local);
-  soltar_interrupcoes();
+  fechar_tudo(r);
+  r.modo = std::monostate{};
+  return guardada;
 }

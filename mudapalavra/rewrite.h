@@ -5,54 +5,106 @@
 //
 // The new text never goes straight over the former one. As a rule it gathers
 // in a temporary file beside the target that takes the file's place at the
-// end (troca). Where the file's identity would not survive that (several
+// end (Troca). Where the file's identity would not survive that (several
 // hard links, an owner that can't be given back, a folder that refuses new
 // files or renames), the former text is first copied to a backup, flushed,
-// and the new text is then written over the file itself (no_lugar); any
+// and the new text is then written over the file itself (NoLugar); any
 // failure puts the former text back from the backup. A file that did not
-// exist is made from a temporary file too (novo). Before anything takes the
+// exist is made from a temporary file too (Novo). Before anything takes the
 // file's place, the run checks that no other program changed the file since
 // it was read.
+//
+// One Reescrita owns every handle and file of the run: the file as read, the
+// source the text comes from (the file, or the backup once an in-place
+// rewrite has begun), the destination and the backup. The policy writes no
+// text and never ends the process: a failure comes back as a Falha.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform.h"
 
-struct Reescrita {
-  enum class Modo { troca, no_lugar, novo } modo = Modo::troca;
-  Alca lido = sem_alca;     // the file as read; owned by the reader unless criado
-  Alca arquivo = sem_alca;  // the same file, open for writing
-  Identidade antes;         // the file as it was when read
-  Permissoes permissoes;    // what a write would clear, to give back
-  Local local;              // where the file lives
-  Temporario temporario;    // troca and novo: the new text
-  Local local_copia;        // no_lugar: where the backup lives
-  Temporario copia;         // no_lugar: the former text
-  std::string bloco;        // no_lugar: for copying, allocated once
-  std::uint64_t escritos = 0;
-  bool criado = false;          // the file was made by this run, through a dangling link
-  bool comecou = false;         // no_lugar: the file itself has been written to
-  bool outro_programa = false;  // the failure is another program's change
-  bool na_gravacao = false;     // the failure came after the file was opened for writing
-  std::string copia_guardada;   // a backup that stayed, for the message
+// The rewrite reads and writes a file this many bytes at a time, so that
+// memory stays small whatever the file's size.
+inline constexpr std::size_t tamanho_do_bloco = std::size_t{1} << 20;
+
+// The step that failed, as the messages name it ("open", "read", "write").
+enum class Etapa { abrir, ler, gravar };
+
+struct Falha {
+  enum class Tipo {
+    sistema,         // a call failed; `erro` says why
+    outro_programa,  // another program changed or took the file meanwhile
+    interrompido,    // a signal came while the file was not whole
+    menor,           // the file or its backup ended before its known size
+  } tipo = Tipo::sistema;
+  Etapa etapa = Etapa::gravar;
+  Erro erro;
+  std::string copia_guardada;  // the backup holding the former text, when it could not be put back
 };
 
-// Opens the file at `caminho` for the rewrite. `lido` is the open file as the
-// reader read it, with `antes` its identity then, or sem_alca when it did not
-// exist. In place, the backup is made here and `fonte` becomes the backup, so
-// that the rest of the text is read from it. On failure nothing has changed.
-bool preparar_reescrita(const std::string& caminho, Alca lido, const Identidade& antes, Reescrita& r, Alca& fonte,
-                        Erro& erro);
+// The new text gathers in a temporary file that takes the file's place.
+struct Troca {
+  Temporario temporario;
+};
+
+// The new text goes over the file; the former one waits in a backup, in the
+// file's folder or, when that refuses new files, in the temporary folder.
+struct NoLugar {
+  Temporario copia;
+  Temporario texto_novo;   // the whole new text, when it could not take the file's place by rename
+  Local pasta_temporaria;  // open only when the backup lies there
+  bool na_temporaria = false;
+  std::string bloco;     // allocated before the file is touched
+  bool comecou = false;  // the file itself has been written to
+};
+
+// The file did not exist: it is made from a temporary file.
+struct Novo {
+  Temporario temporario;
+};
+
+struct Reescrita {
+  // The file as read.
+  Alca lido = sem_alca;
+  Identidade antes;
+  Erro recusa_de_gravar;  // why the system opened it for reading only
+  std::uint64_t lidos = 0;
+  // Where it lives, and the same file open for writing.
+  Local local;
+  Alca arquivo = sem_alca;
+  Permissoes permissoes;
+  bool criado = false;  // made by this run, through a dangling link
+  std::variant<std::monostate, Troca, NoLugar, Novo> modo;
+  std::uint64_t escritos = 0;
+  bool concluida = false;
+};
+
+// Opens the file at `caminho` for reading. A FIFO, socket, device or
+// pseudo-file is refused (it could never end, or writing it changes the
+// system); a folder opens, and fails at the first read. Fails with
+// Causa::ausente when nothing is there.
+bool abrir_reescrita(Reescrita& r, const std::string& caminho, Falha& falha);
+
+// Appends the next bytes of the former text to `texto`; `fim` at the end.
+bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha);
+
+// Opens the file for the rewrite (or prepares to create it when it was not
+// read). In place, the backup is made here and the rest of the former text
+// is read from it. On failure nothing has changed.
+bool preparar_reescrita(Reescrita& r, const std::string& caminho, Falha& falha);
 
 // Appends bytes to the new text.
-bool gravar_na_reescrita(Reescrita& r, std::string_view texto, Erro& erro);
+bool gravar_na_reescrita(Reescrita& r, std::string_view texto, Falha& falha);
 
-// Makes the new text the file's contents, durably.
-bool concluir_reescrita(Reescrita& r, Erro& erro);
+// Makes the new text the file's contents, durably. `copia_que_ficou` names a
+// backup that could not be removed afterwards.
+bool concluir_reescrita(Reescrita& r, std::string& copia_que_ficou, Falha& falha);
 
-// Undoes an unfinished rewrite: the former text back, nothing left behind but
-// a backup that could not be put back (named in copia_guardada). A signal
-// that came meanwhile ends the process here.
-void desistir_da_reescrita(Reescrita& r);
+// Undoes whatever the rewrite has done and closes everything: the former
+// text back, nothing left behind. Returns the backup that still holds the
+// former text because it could not be put back, or "". Safe in any state,
+// any number of times.
+std::string desistir_da_reescrita(Reescrita& r);

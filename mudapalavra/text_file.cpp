@@ -1,109 +1,112 @@
 #include "text_file.h"
 
-#include "replace.h"
+#include "console_texts.h"
 
 namespace {
 
-std::string erro_de(std::string_view operacao, const std::string& nome, const std::string& descricao) {
-  return std::string(operacao) + " " + nome + ": " + descricao;
-}
-
-std::string com_copia(std::string texto, const Reescrita& r) {
-  if (r.copia_guardada.empty()) return texto;
-  return texto + "; o conteúdo anterior está guardado em: " + r.copia_guardada;
-}
-
-void relatar_falha_de_leitura(ArquivoLido& arquivo, std::string_view operacao, const Erro& erro) {
-  escrever_no_console(Fluxo::saida, erro_de(operacao, arquivo.nome, erro.texto));
-  if (arquivo.reescrita != nullptr) {
-    // In place, the rest comes from the backup: the file goes back first.
-    desistir_da_reescrita(*arquivo.reescrita);
-    if (!arquivo.reescrita->copia_guardada.empty()) {
-      registrar_erro_fatal(com_copia(erro_de(operacao, arquivo.nome, erro.texto), *arquivo.reescrita));
-    }
+std::string_view operacao(Etapa etapa) {
+  switch (etapa) {
+    case Etapa::abrir: return textos::operacao_abrir;
+    case Etapa::ler: return textos::operacao_ler;
+    case Etapa::gravar: break;
   }
-  fechar(arquivo.alca);
-  arquivo.fonte = sem_alca;
+  return textos::operacao_gravar;
+}
+
+std::string erro_de(Etapa etapa, const std::string& nome, std::string_view descricao) {
+  return std::string(operacao(etapa)) + " " + nome + ": " + std::string(descricao);
+}
+
+std::string com_copia(std::string texto, const std::string& copia) {
+  if (copia.empty()) return texto;
+  return texto + std::string(textos::copia_guardada) + copia;
+}
+
+std::string_view descricao(const Falha& falha) {
+  switch (falha.tipo) {
+    case Falha::Tipo::interrompido: return textos::interrompido;
+    case Falha::Tipo::menor: return textos::menor_que_o_esperado;
+    case Falha::Tipo::sistema:
+    case Falha::Tipo::outro_programa: break;
+  }
+  return falha.erro.texto;
+}
+
+// Undoes the rewrite, then says why it failed.
+[[noreturn]] void desistir(ArquivoTexto& arquivo, Falha falha) {
+  const std::string guardada = desistir_da_reescrita(arquivo.reescrita);
+  if (falha.copia_guardada.empty()) falha.copia_guardada = guardada;
+  if (falha.tipo == Falha::Tipo::outro_programa && falha.copia_guardada.empty()) {
+    registrar_erro_fatal(std::string(textos::outro_programa) + arquivo.nome);
+  }
+  // A signal with the file whole again ends the run by itself, as it would have.
+  if (falha.tipo == Falha::Tipo::interrompido && falha.copia_guardada.empty()) soltar_interrupcoes();
+  registrar_erro_fatal(com_copia(erro_de(falha.etapa, arquivo.nome, descricao(falha)), falha.copia_guardada));
+}
+
+void relatar_falha_de_leitura(ArquivoTexto& arquivo, const Falha& falha) {
+  if (falha.tipo != Falha::Tipo::sistema) desistir(arquivo, falha);
+  const std::string texto = erro_de(falha.etapa, arquivo.nome, falha.erro.texto);
+  escrever_no_console(Fluxo::saida, texto);
+  // In place, the rest came from the backup: the file goes back first.
+  const std::string guardada = desistir_da_reescrita(arquivo.reescrita);
+  if (!guardada.empty()) registrar_erro_fatal(com_copia(texto, guardada));
   // Rewriting a file that exists from the part that could be read would
   // lose the rest of it; a link the system refuses to follow is a file too.
-  if (arquivo.existe || (erro.causa == Causa::recusada && !arquivo.pasta)) {
-    registrar_erro_fatal("Arquivo NÃO alterado, pois não pôde ser lido: " + arquivo.nome);
+  if (arquivo.existe || (falha.erro.causa == Causa::recusada && !arquivo.pasta)) {
+    registrar_erro_fatal(std::string(textos::nao_lido) + arquivo.nome);
   }
-}
-
-[[noreturn]] void desistir(ArquivoGravado& arquivo, std::string_view operacao, const Erro& erro) {
-  Reescrita& r = arquivo.reescrita;
-  desistir_da_reescrita(r);
-  if (r.outro_programa) {
-    registrar_erro_fatal("Arquivo alterado por outro programa durante a execução, NÃO alterado: " + arquivo.nome);
-  }
-  registrar_erro_fatal(com_copia(erro_de(operacao, arquivo.nome, erro.texto), r));
 }
 
 }  // namespace
 
 bool fileExists(const std::string& filename) { return consultar_caminho(filename) == Situacao::arquivo; }
 
-ArquivoLido abrir_arquivo_para_ler(const std::string& nomearquivo, const std::string& caminho) {
-  ArquivoLido arquivo;
+void abrir_arquivo_para_ler(ArquivoTexto& arquivo, const std::string& nomearquivo, const std::string& caminho) {
   arquivo.nome = nomearquivo;
   arquivo.existe = fileExists(caminho);
   arquivo.pasta = !arquivo.existe && consultar_caminho(caminho) == Situacao::pasta;
   if (!arquivo.existe) {
-    escrever_no_console(Fluxo::erro, "\nler_arquivo_e_jogar_em_string - Arquivo NÃO encontrado: " + nomearquivo + "\n");
+    escrever_no_console(Fluxo::erro, "\n" + std::string(textos::nao_encontrado) + nomearquivo + "\n");
   }
-  Erro erro;
-  if (!abrir_para_leitura(caminho, arquivo.alca, erro) || !consultar(arquivo.alca, arquivo.identidade, erro)) {
-    relatar_falha_de_leitura(arquivo, "open", erro);
-  }
-  arquivo.fonte = arquivo.alca;
-  return arquivo;
+  Falha falha;
+  if (!abrir_reescrita(arquivo.reescrita, caminho, falha)) relatar_falha_de_leitura(arquivo, falha);
 }
 
-bool ler_arquivo_e_jogar_em_string(ArquivoLido& arquivo, std::string& texto) {
-  if (arquivo.fonte == sem_alca) return false;
-  const std::size_t antes = texto.size();
-  texto.resize(antes + tamanho_do_bloco);
-  std::size_t lidos = 0;
-  Erro erro;
-  const bool lido = ler_em(arquivo.fonte, arquivo.posicao, texto.data() + antes, tamanho_do_bloco, lidos, erro);
-  texto.resize(antes + (lido ? lidos : 0));
-  if (!lido) {
-    relatar_falha_de_leitura(arquivo, "read", erro);
-    return false;
-  }
-  arquivo.posicao += lidos;
-  return lidos > 0;
+bool ler_arquivo_e_jogar_em_string(ArquivoTexto& arquivo, std::string& texto) {
+  bool fim = false;
+  Falha falha;
+  if (ler_da_reescrita(arquivo.reescrita, texto, fim, falha)) return !fim;
+  relatar_falha_de_leitura(arquivo, falha);
+  return false;
 }
 
-void abrir_arquivo_para_gravar(const std::string& caminho, ArquivoLido& lido, ArquivoGravado& arquivo) {
-  Erro erro;
-  lido.reescrita = &arquivo.reescrita;
-  if (!preparar_reescrita(caminho, lido.alca, lido.identidade, arquivo.reescrita, lido.fonte, erro)) {
-    lido.reescrita = nullptr;
-    desistir(arquivo, arquivo.reescrita.na_gravacao ? "write" : "open", erro);
+void abrir_arquivo_para_gravar(ArquivoTexto& arquivo, const std::string& caminho) {
+  Falha falha;
+  if (!preparar_reescrita(arquivo.reescrita, caminho, falha)) desistir(arquivo, falha);
+}
+
+void salvar_string_em_arquivo(ArquivoTexto& arquivo, std::string_view texto) {
+  Falha falha;
+  if (!gravar_na_reescrita(arquivo.reescrita, texto, falha)) desistir(arquivo, falha);
+}
+
+void concluir_arquivo_gravado(ArquivoTexto& arquivo) {
+  std::string copia_que_ficou;
+  Falha falha;
+  if (!concluir_reescrita(arquivo.reescrita, copia_que_ficou, falha)) desistir(arquivo, falha);
+  if (!copia_que_ficou.empty()) {
+    escrever_no_console(Fluxo::erro, "\n" + std::string(textos::copia_nao_apagada) + copia_que_ficou + "\n");
   }
 }
 
-void salvar_string_em_arquivo(ArquivoGravado& arquivo, std::string_view texto) {
-  Erro erro;
-  if (!gravar_na_reescrita(arquivo.reescrita, texto, erro)) desistir(arquivo, "write", erro);
-}
-
-void concluir_arquivo_gravado(ArquivoGravado& arquivo) {
-  Erro erro;
-  if (!concluir_reescrita(arquivo.reescrita, erro)) desistir(arquivo, "write", erro);
-  if (!arquivo.reescrita.copia_guardada.empty()) {
-    escrever_no_console(
-        Fluxo::erro, "\nA cópia do conteúdo anterior não pôde ser apagada: " + arquivo.reescrita.copia_guardada + "\n");
-  }
-}
-
-void desistir_sem_memoria(ArquivoGravado& arquivo) {
-  desistir(arquivo, "write", {Causa::outra, descricao_sem_memoria()});
+void desistir_sem_memoria(ArquivoTexto& arquivo) {
+  desistir(arquivo, {Falha::Tipo::sistema, Etapa::gravar, erro_do_sistema(Motivo::sem_memoria), {}});
 }
 
 void registrar_erro_fatal(std::string_view texto) {
   escrever_no_console(Fluxo::erro, data_hora_local() + " " + std::string(texto) + "\n");
+  // A signal noted while the file was not whole ends the run now, by itself.
+  soltar_interrupcoes();
   encerrar_processo(1);
 }

@@ -1082,7 +1082,7 @@ class CrashSafety(E2E):
 
     SIZE = 64 * 1024 * 1024
     ARGS = ["pera.txt", "melancia", "uva"]
-    TEMPORARY = re.compile(rb"\.pera\.txt\.mudapalavra-[A-Za-z0-9]{6}")
+    TEMPORARY = re.compile(rb"\.pera\.txt\.mudapalavra-[a-z0-9]{8}")
 
     def setUp(self):
         if RUNNER:

@@ -28,8 +28,9 @@ struct Cenario {
   Como como;
   bool sem_tmpfile;
   std::function<void()> montar;
-  std::string argumento;               // the file as typed
-  std::vector<std::string> do_arquivo;  // every name the file has, afterwards too
+  std::string argumento;                // the file as typed
+  std::vector<std::string> do_arquivo;  // every name the file has, afterwards too; none for a new file
+  std::string criado = "/p/PERA.TXT";   // where a new file appears
 };
 
 void um_arquivo() { sistema::criar_arquivo("/p/pera.txt", std::string(antigo)); }
@@ -43,49 +44,77 @@ const std::vector<Cenario>& cenarios() {
   static const std::vector<Cenario> tabela = {
       {"rename", Como::linux, false, um_arquivo, "pera.txt", {"/p/pera.txt"}},
       {"rename, named temporary", Como::linux, true, um_arquivo, "pera.txt", {"/p/pera.txt"}},
-      {"rename refused by the mode", Como::linux, false,
+      {"rename refused by the mode",
+       Como::linux,
+       false,
        [] {
          um_arquivo();
          sistema::recusar_permissoes();
        },
-       "pera.txt", {"/p/pera.txt"}},
+       "pera.txt",
+       {"/p/pera.txt"}},
       {"in place, hard links", Como::linux, false, com_dois_nomes, "pera.txt", {"/p/pera.txt", "/p/outro.txt"}},
-      {"in place, folder refuses renames", Como::linux, false,
+      {"in place, folder refuses renames",
+       Como::linux,
+       false,
        [] {
          um_arquivo();
          sistema::recusar_troca_na_pasta("/p");
        },
-       "pera.txt", {"/p/pera.txt"}},
-      {"in place, owner can't be given", Como::linux, false,
+       "pera.txt",
+       {"/p/pera.txt"}},
+      {"in place, owner can't be given",
+       Como::linux,
+       false,
        [] {
          um_arquivo();
          sistema::recusar_dono();
        },
-       "pera.txt", {"/p/pera.txt"}},
-      {"in place, backup in the temporary folder", Como::linux, false,
+       "pera.txt",
+       {"/p/pera.txt"}},
+      {"in place, backup in the temporary folder",
+       Como::linux,
+       false,
        [] {
          com_dois_nomes();
          sistema::fechar_pasta_a_arquivos_novos("/p");
        },
-       "pera.txt", {"/p/pera.txt", "/p/outro.txt"}},
+       "pera.txt",
+       {"/p/pera.txt", "/p/outro.txt"}},
       {"new file", Como::linux, false, [] {}, "pera.txt", {}},
       {"new file, named temporary", Como::linux, true, [] {}, "pera.txt", {}},
-      {"dangling link", Como::linux, false, [] { sistema::criar_link("/p/pera.txt", "alvo.txt"); }, "pera.txt", {}},
+      {"dangling link",
+       Como::linux,
+       false,
+       [] { sistema::criar_link("/p/pera.txt", "alvo.txt"); },
+       "pera.txt",
+       {},
+       "/p/alvo.txt"},
       {"windows replacement", Como::windows, false, um_arquivo, "pera.txt", {"/p/pera.txt"}},
-      {"windows replacement refused by the owner", Como::windows, false,
+      {"windows replacement refused by the owner",
+       Como::windows,
+       false,
        [] {
          um_arquivo();
          sistema::recusar_dono();
        },
-       "pera.txt", {"/p/pera.txt"}},
-      {"windows in place, hard links", Como::windows, false, com_dois_nomes, "pera.txt",
+       "pera.txt",
+       {"/p/pera.txt"}},
+      {"windows in place, hard links",
+       Como::windows,
+       false,
+       com_dois_nomes,
+       "pera.txt",
        {"/p/pera.txt", "/p/outro.txt"}},
-      {"windows in place, backup in the temporary folder", Como::windows, false,
+      {"windows in place, backup in the temporary folder",
+       Como::windows,
+       false,
        [] {
          com_dois_nomes();
          sistema::fechar_pasta_a_arquivos_novos("/p");
        },
-       "pera.txt", {"/p/pera.txt", "/p/outro.txt"}},
+       "pera.txt",
+       {"/p/pera.txt", "/p/outro.txt"}},
       {"windows new file", Como::windows, false, [] {}, "pera.txt", {}},
   };
   return tabela;
@@ -126,23 +155,27 @@ Resultado rodar(const Cenario& c, std::optional<sistema::Falha> falha = {}, int 
   return {status, sistema::arquivos(), sistema::erro(), sistema::alcas_abertas()};
 }
 
-// Checks the promise on one run; `antes` is the tree before it.
-void conferir(const Cenario& c, const std::map<std::string, std::string>& antes, const Resultado& r) {
+// Checks the promise on one run; `antes` is the tree before it. Where every
+// call from some point on fails, the empty file a dangling link made may
+// stay: nothing can tell any more that it is still the run's own.
+void conferir(const Cenario& c, const std::map<std::string, std::string>& antes, const Resultado& r,
+              bool falhas_duram = false) {
   const std::string linha = ultima_linha(r.erro);
   const std::string copia = copia_nomeada(linha);
   // A file made by the run bears the normalised name, or the link's target.
   std::vector<std::string> nomes = c.do_arquivo;
-  if (nomes.empty()) nomes = {c.como == Como::linux && antes.empty() && r.arquivos.count("/p/alvo.txt") != 0
-                                  ? "/p/alvo.txt"
-                                  : "/p/PERA.TXT"};
+  if (nomes.empty()) nomes = {c.criado};
   const bool existia = !c.do_arquivo.empty();
+  // A file that did not exist is made with nothing in it to replace.
+  const std::string_view esperado = existia ? novo : "";
   bool todos_antigos = true;
   bool todos_novos = true;
   for (const std::string& nome : nomes) {
     const auto achado = r.arquivos.find(nome);
     const bool ausente = achado == r.arquivos.end();
-    todos_antigos = todos_antigos && (existia ? !ausente && achado->second == antigo : ausente);
-    todos_novos = todos_novos && !ausente && achado->second == novo;
+    const bool vazio_que_ficou = falhas_duram && !existia && !ausente && achado->second.empty();
+    todos_antigos = todos_antigos && (existia ? !ausente && achado->second == antigo : ausente || vazio_que_ficou);
+    todos_novos = todos_novos && !ausente && achado->second == esperado;
   }
   if (!copia.empty()) {
     ASSERT_TRUE(r.arquivos.count(copia)) << "the named backup does not exist: " << copia;
@@ -153,8 +186,8 @@ void conferir(const Cenario& c, const std::map<std::string, std::string>& antes,
   if (!copia.empty()) esperados.insert(copia);
   // A temporary file stays only where removing it failed.
   const auto& falhadas = sistema::chamadas_que_falharam();
-  const bool remocao_falhou =
-      std::find(falhadas.begin(), falhadas.end(), std::string("remover_temporario")) != falhadas.end();
+  const bool remocao_falhou = std::find(falhadas.begin(), falhadas.end(), std::string("remover_temporario")) !=
+                              falhadas.end();
   for (const auto& [nome, bytes] : r.arquivos) {
     if (remocao_falhou && nome.find(".mudapalavra-") != std::string::npos) continue;
     EXPECT_TRUE(esperados.count(nome)) << "left behind: " << nome;
@@ -190,7 +223,7 @@ TEST(Reescrita, EveryCallOfEveryModeFailsOnce) {
           sistema::reiniciar(c.como, c.sem_tmpfile);
           c.montar();
           const auto antes = sistema::arquivos();
-          conferir(c, antes, rodar(c, sistema::Falha{n, causa, dura}));
+          conferir(c, antes, rodar(c, sistema::Falha{n, causa, dura}), dura);
         }
       }
     }
@@ -218,7 +251,9 @@ TEST(Reescrita, ASignalAtEveryCallOfEveryMode) {
 TEST(Reescrita, AKeptBackupIsNamedWhereItLies) {
   for (const Como como : {Como::linux, Como::windows}) {
     SCOPED_TRACE(como == Como::linux ? "linux" : "windows");
-    const Cenario c{"", como, false,
+    const Cenario c{"",
+                    como,
+                    false,
                     [] {
                       com_dois_nomes();
                       sistema::fechar_pasta_a_arquivos_novos("/p");

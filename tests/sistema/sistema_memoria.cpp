@@ -85,8 +85,8 @@ bool sorte_falha(Erro& erro, const char* nome) {
   const bool agora = e.chamadas == e.falha->chamada || (e.falha->dura && e.chamadas > e.falha->chamada);
   if (!agora) return false;
   // A folder that exists can't be missing when it is listed.
-  falhar(erro, e.falha->causa == Causa::ausente && std::string_view(nome) == "listar_pasta" ? Causa::outra
-                                                                                           : e.falha->causa);
+  falhar(erro,
+         e.falha->causa == Causa::ausente && std::string_view(nome) == "listar_pasta" ? Causa::outra : e.falha->causa);
   e.falhadas.emplace_back(nome);
   return true;
 }
@@ -187,6 +187,8 @@ Identidade identidade_de(const Ponteiro& no) {
   id.alterado = no->alterado;
   id.links = links(no);
   id.regular = no->tipo == No::Tipo::arquivo;
+  id.pasta = no->tipo == No::Tipo::pasta;
+  id.somente_leitura = (no->modo & 0222) == 0;
   return id;
 }
 
@@ -195,12 +197,6 @@ Ponteiro novo_no() {
   no->numero = e.proximo_numero++;
   tocar(*no);
   return no;
-}
-
-// Windows' names for the run's own files: predictable, as the real side makes them.
-std::string nome_temporario(const std::string& nome, bool nomeado) {
-  return "." + nome + ".mudapalavra-" + (e.como == Como::windows ? "32-" : "") + std::to_string(e.sorteio++) +
-         (nomeado ? ".bak" : ".tmp");
 }
 
 void mover(const std::string& de, const std::string& para) {
@@ -315,7 +311,14 @@ Situacao consultar_caminho(const std::string& caminho) {
 
 EstiloDeCaminho estilo_dos_caminhos() { return EstiloDeCaminho::posix; }
 
-std::string descricao_sem_memoria() { return "Cannot allocate memory"; }
+Erro erro_do_sistema(Motivo motivo) {
+  switch (motivo) {
+    case Motivo::sem_memoria: return {Causa::outra, "Cannot allocate memory"};
+    case Motivo::sem_permissao: return {Causa::recusada, "Permission denied"};
+    case Motivo::nao_e_arquivo: break;
+  }
+  return {Causa::outra, "Invalid argument"};
+}
 
 bool entrada_existe(const std::string& caminho) { return sistema::entrada(sistema::absoluto(caminho)) != nullptr; }
 
@@ -330,7 +333,7 @@ bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Err
   return true;
 }
 
-bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro) {
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro&, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
   const sistema::Ponteiro no = sistema::entrada(sistema::seguir(sistema::absoluto(caminho)));
   if (!no || no->tipo == sistema::No::Tipo::link) return sistema::falhar(erro, Causa::ausente);
@@ -343,7 +346,6 @@ bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
   const sistema::Aberta* a = sistema::aberta(lido);
   if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
   if (a->no->tipo == sistema::No::Tipo::pasta) return sistema::falhar(erro, Causa::outra, "Is a directory");
-  if ((a->no->modo & 0222) == 0) return sistema::falhar(erro, Causa::recusada);
   alca = sistema::abrir_alca(a->no, true);
   return true;
 }
@@ -466,37 +468,53 @@ bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro) {
 
 bool pasta_aceita_troca(const Local& local, Alca) { return e.pastas_sem_troca.count(local.caminho_pasta) == 0; }
 
-bool criar_temporario(const Local& local, bool nomeado, Temporario& temporario, Erro& erro) {
+bool sortear_bytes(unsigned char* destino, std::size_t n, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  for (std::size_t i = 0; i < n; ++i) destino[i] = static_cast<unsigned char>(e.sorteio++);
+  return true;
+}
+
+std::size_t tamanho_maximo_de_nome(const Local&) { return 255; }
+
+bool criar_sem_nome(const Local& local, Temporario& temporario, Erro& erro) {
+  if (e.como == sistema::Como::windows || e.sem_tmpfile) return sistema::falhar(erro, Causa::outra, "Not supported");
   if (sistema::sorte_falha(erro, __func__)) return false;
   if (!sistema::pasta_aceita_novos(local.caminho_pasta)) return sistema::falhar(erro, Causa::recusada);
   const sistema::Ponteiro no = sistema::novo_no();
   no->modo = 0600;
-  if (!nomeado && e.como == sistema::Como::linux && !e.sem_tmpfile) {
-    temporario = {sistema::abrir_alca(no, true), ""};
-    return true;
-  }
-  const std::string nome = sistema::nome_temporario(local.nome, nomeado);
+  temporario = {sistema::abrir_alca(no, true), ""};
+  return true;
+}
+
+bool criar_com_nome(const Local& local, const std::string& nome, bool da_execucao, Temporario& temporario, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  if (!sistema::pasta_aceita_novos(local.caminho_pasta)) return sistema::falhar(erro, Causa::recusada);
   const std::string caminho = sistema::no_local(local, nome);
   if (sistema::entrada(caminho)) return sistema::falhar(erro, Causa::existe);
+  const sistema::Ponteiro no = sistema::novo_no();
+  no->modo = 0600;
   e.arvore[caminho] = no;
-  if (!nomeado) e.temporario_pendente = caminho;
+  if (da_execucao) e.temporario_pendente = caminho;
   temporario = {sistema::abrir_alca(no, true), nome};
   return true;
 }
 
-bool dar_nome(const Local& local, Temporario& temporario, Erro& erro) {
+bool dar_nome(const Local& local, const std::string& nome, Temporario& temporario, Erro& erro) {
   if (e.como == sistema::Como::windows) return true;
   if (sistema::sorte_falha(erro, __func__)) return false;
   const sistema::Aberta* a = sistema::aberta(temporario.alca);
   if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
-  const std::string nome = sistema::nome_temporario(local.nome, false);
-  e.arvore[sistema::no_local(local, nome)] = a->no;
-  e.temporario_pendente = sistema::no_local(local, nome);
+  const std::string caminho = sistema::no_local(local, nome);
+  if (sistema::entrada(caminho)) return sistema::falhar(erro, Causa::existe);
+  e.arvore[caminho] = a->no;
+  e.temporario_pendente = caminho;
   temporario.nome = nome;
   return true;
 }
 
-bool substituir_pelo_temporario(const Local& local, Temporario& temporario, Erro& erro) {
+bool substituir_pelo_temporario(const Local& local, Temporario& temporario, const std::string& reserva,
+                                bool& ficou_na_reserva, Erro& erro) {
+  ficou_na_reserva = false;
   const std::string alvo = sistema::no_local(local, local.nome);
   const std::string origem = sistema::no_local(local, temporario.nome);
   if (e.como == sistema::Como::linux) {
@@ -507,11 +525,11 @@ bool substituir_pelo_temporario(const Local& local, Temporario& temporario, Erro
     fechar(temporario.alca);
     return true;
   }
-  // Windows: the handle is closed first, the file goes to a backup name,
+  // Windows: the handle is closed first, the file goes to the backup name,
   // the temporary file takes its place, and the backup name goes.
   const sistema::Ponteiro no = sistema::aberta(temporario.alca)->no;
   fechar(temporario.alca);
-  const std::string antigo = origem.substr(0, origem.size() - 4) + ".old";
+  const std::string antigo = sistema::no_local(local, reserva);
   const auto reabrir = [&] { temporario.alca = sistema::abrir_alca(no, false); };
   if (sistema::sorte_falha(erro, __func__)) {
     reabrir();
@@ -520,9 +538,12 @@ bool substituir_pelo_temporario(const Local& local, Temporario& temporario, Erro
   sistema::mover(alvo, antigo);
   Erro segundo;
   if (sistema::sorte_falha(segundo, "substituir_pelo_temporario (a segunda troca)")) {
-    // The move back, which may fail too.
     Erro volta;
-    if (!sistema::sorte_falha(volta, "substituir_pelo_temporario (a volta)")) sistema::mover(antigo, alvo);
+    if (sistema::sorte_falha(volta, "substituir_pelo_temporario (a volta)")) {
+      ficou_na_reserva = true;
+    } else {
+      sistema::mover(antigo, alvo);
+    }
     reabrir();
     return sistema::falhar(erro, Causa::outra, "Unable to move the replacement file to the file to be replaced.");
   }

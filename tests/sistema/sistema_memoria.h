@@ -56,8 +56,8 @@ void interromper_na_chamada(int chamada);
 int chamadas();  // calls that could fail, so far
 const std::vector<std::string>& nomes_das_chamadas();
 const std::vector<std::string>& chamadas_que_falharam();
-std::map<std::string, std::string> arquivos();           // every file reachable by a name, with its bytes
-std::map<std::string, std::uint64_t> numeros();          // and its inode number
+std::map<std::string, std::string> arquivos();   // every file reachable by a name, with its bytes
+std::map<std::string, std::uint64_t> numeros();  // and its inode number
 int alcas_abertas();
 const std::string& saida();
 const std::string& erro();

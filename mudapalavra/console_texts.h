@@ -1,0 +1,46 @@
+#pragma once
+
+// Every text the program writes on the console, in the order a run writes
+// them. All go to standard error except one, noted below.
+
+#include <string_view>
+
+namespace textos {
+
+inline constexpr std::string_view sintaxe =
+    "Sintaxe:  mudapalavra arquivo palavra_atualENTREASPAS palavra_novaENTREASPAS";
+inline constexpr std::string_view aviso = "ATENCAO - procura CASE Sensitive - NÃO procura maiusculas e minusculas";
+inline constexpr std::string_view exemplo = "Exemplo:  mudapalavra p:\\areatecnica\\textos\\pera.txt melancia uva";
+inline constexpr std::string_view poucos_argumentos =
+    "São necessários três argumentos: arquivo, palavra atual e palavra nova.";
+
+inline constexpr std::string_view eco_arquivo = "Arquivo: ";
+inline constexpr std::string_view eco_atual = "Palavra atual: ";
+inline constexpr std::string_view eco_nova = "Palavra nova.: ";
+
+// Fatal lines about the name, before anything is read.
+inline constexpr std::string_view nome_ambiguo = "Nome ambíguo, digite-o exatamente como está no disco: ";
+inline constexpr std::string_view nome_com_dois_pontos =
+    "Nome com dois-pontos, que o Windows reserva para fluxos de dados, não é aceito: ";
+
+// Surprising but kept: the not-found line names the function that reads the
+// file, as it always has, and scripts may look for it.
+inline constexpr std::string_view nao_encontrado = "ler_arquivo_e_jogar_em_string - Arquivo NÃO encontrado: ";
+
+// The failed operation's words. The read error ("open NOME: ..." or
+// "read NOME: ...") is the one text written to standard output, alone and
+// without a line break; the fatal line after it goes to standard error.
+inline constexpr std::string_view operacao_abrir = "open";
+inline constexpr std::string_view operacao_ler = "read";
+inline constexpr std::string_view operacao_gravar = "write";
+inline constexpr std::string_view nao_lido = "Arquivo NÃO alterado, pois não pôde ser lido: ";
+inline constexpr std::string_view outro_programa = "Arquivo alterado por outro programa durante a execução, NÃO alterado: ";
+inline constexpr std::string_view interrompido = "Interrompido";
+inline constexpr std::string_view menor_que_o_esperado = "Arquivo menor que o esperado";
+inline constexpr std::string_view copia_guardada = "; o conteúdo anterior está guardado em: ";
+inline constexpr std::string_view copia_nao_apagada = "A cópia do conteúdo anterior não pôde ser apagada: ";
+
+inline constexpr std::string_view versao = "Mudapalavra - versão ";
+inline constexpr std::string_view desenvolvido = "Desenvolvido por ";
+
+}  // namespace textos
