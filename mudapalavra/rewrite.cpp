@@ -45,10 +45,12 @@ bool sortear_nome(const Local& pasta, const std::string& base, std::string& nome
   if (!sortear_bytes(sorte, sizeof sorte, erro)) return false;
   const std::size_t limite = tamanho_maximo_de_nome(pasta);
   const std::size_t fixo = 1 + marca.size() + letras_sorteadas;
-  nome = ".";
-  nome.append(cortar_utf8(base, limite > fixo ? limite - fixo : 0));
-  nome.append(marca);
-  for (const unsigned char c : sorte) nome.push_back(letras[c % letras.size()]);
+  // Built by appending, which GCC's -O3 restrict check accepts.
+  std::string novo(1, '.');
+  novo.append(cortar_utf8(base, limite > fixo ? limite - fixo : 0));
+  novo.append(marca);
+  for (const unsigned char c : sorte) novo.push_back(letras[c % letras.size()]);
+  nome = std::move(novo);
   return true;
 }
 

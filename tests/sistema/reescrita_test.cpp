@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -208,6 +209,7 @@ void conferir(const Cenario& c, const std::map<std::string, std::string>& antes,
 }
 
 TEST(Reescrita, EveryCallOfEveryModeFailsOnce) {
+  int execucoes = 0;
   for (const Cenario& c : cenarios()) {
     SCOPED_TRACE(c.nome);
     const Resultado limpo = rodar(c);
@@ -224,10 +226,12 @@ TEST(Reescrita, EveryCallOfEveryModeFailsOnce) {
           c.montar();
           const auto antes = sistema::arquivos();
           conferir(c, antes, rodar(c, sistema::Falha{n, causa, dura}), dura);
+          ++execucoes;
         }
       }
     }
   }
+  std::printf("%zu modes, %d runs with a failed call\n", cenarios().size(), execucoes);
 }
 
 TEST(Reescrita, ASignalAtEveryCallOfEveryMode) {
