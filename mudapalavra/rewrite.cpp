@@ -1,5 +1,7 @@
 #include "rewrite.h"
 
+#include <algorithm>
+
 #include "replace.h"
 
 namespace {
@@ -71,8 +73,10 @@ void apagar_copia(Reescrita& r) {
 // touched, so that it exists whole after a power loss at any later moment.
 bool comecar_no_lugar(Reescrita& r, Erro& erro) {
   r.modo = Reescrita::Modo::no_lugar;
-  // Allocated now, so that putting the text back never needs memory.
-  r.bloco.assign(tamanho_do_bloco, '\0');
+  // Allocated now, so that putting the text back never needs memory; no
+  // larger than the most it will copy at once.
+  const std::uint64_t maior = std::max<std::uint64_t>({r.antes.tamanho, r.escritos, 1});
+  r.bloco.assign(static_cast<std::size_t>(std::min<std::uint64_t>(maior, tamanho_do_bloco)), '\0');
   segurar_interrupcoes();
   if (!criar_copia(r, erro)) return false;
   if (!copiar(r.lido, r.copia.alca, r.antes.tamanho, r.bloco, erro) || !sincronizar(r.copia.alca, erro)) return false;

@@ -1,5 +1,7 @@
 #include "text_file.h"
 
+#include <algorithm>
+
 #include "replace.h"
 
 namespace {
@@ -40,6 +42,15 @@ void relatar_falha_de_leitura(ArquivoLido& arquivo, std::string_view operacao, c
   registrar_erro_fatal(com_copia(erro_de(operacao, arquivo.nome, erro.texto), r));
 }
 
+// What the next read asks for: what is left of the size the file had when
+// opened, and one byte more to see its end, so that a small file gets a
+// buffer of its own size; a file that grew since gets whole blocks.
+std::size_t tamanho_da_leitura(const ArquivoLido& arquivo) {
+  const std::uint64_t tamanho = arquivo.identidade.tamanho;
+  if (arquivo.posicao > tamanho) return tamanho_do_bloco;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(tamanho - arquivo.posicao + 1, tamanho_do_bloco));
+}
+
 }  // namespace
 
 bool fileExists(const std::string& filename) { return consultar_caminho(filename) == Situacao::arquivo; }
@@ -63,10 +74,11 @@ ArquivoLido abrir_arquivo_para_ler(const std::string& nomearquivo, const std::st
 bool ler_arquivo_e_jogar_em_string(ArquivoLido& arquivo, std::string& texto) {
   if (arquivo.fonte == sem_alca) return false;
   const std::size_t antes = texto.size();
-  texto.resize(antes + tamanho_do_bloco);
+  const std::size_t pedido = tamanho_da_leitura(arquivo);
+  texto.resize(antes + pedido);
   std::size_t lidos = 0;
   Erro erro;
-  const bool lido = ler_em(arquivo.fonte, arquivo.posicao, texto.data() + antes, tamanho_do_bloco, lidos, erro);
+  const bool lido = ler_em(arquivo.fonte, arquivo.posicao, texto.data() + antes, pedido, lidos, erro);
   texto.resize(antes + (lido ? lidos : 0));
   if (!lido) {
     relatar_falha_de_leitura(arquivo, "read", erro);
