@@ -34,6 +34,11 @@ trap remover EXIT
 echo "+ dpkg -i $deb"
 "${como_root[@]}" dpkg -i "$deb"
 
+# The C++ runtime is linked in; only the C library is shared.
+necessarias=$(readelf -d /usr/bin/mudapalavra | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+echo "+ readelf -d /usr/bin/mudapalavra: needs $necessarias"
+[[ $necessarias == "libc.so.6 " ]] || falhar "/usr/bin/mudapalavra needs $necessarias; only libc.so.6 should be shared"
+
 # The end-to-end transcript cases on the installed command, with the credits
 # the package was built with.
 [[ $(command -v mudapalavra) == /usr/bin/mudapalavra ]] || falhar "mudapalavra is not /usr/bin/mudapalavra"
