@@ -6,6 +6,10 @@
   workloads.py reference NAME IN OUT   write the expected result of running on IN
   workloads.py check NAME BYTES PATH   regenerate the input as a stream and compare PATH
                                        with its expected result, without a second file
+  workloads.py make-small NAME COUNT BYTES DIR
+                                       write COUNT files of BYTES bytes each into DIR
+  workloads.py reference-small NAME IN OUT
+                                       write the expected result of every file in IN to OUT
 
 Every input is written and checked as a stream, so none of this needs the file in memory
 except `reference`, which mirrors the peer that reads the whole file.
@@ -48,10 +52,13 @@ WORDS = {
     "W4c": (("a" * 99 + "b") * 5, "X"),
     "W5": ("e", "é"),
     "W6": ("", "|"),
+    "W7": ("maracujá", "graviolas"),  # the same length in bytes
+    "W8": ("maracujá", "jabuticaba"),  # the input holds none
+    "S": ("maracujá", "jabuticaba"),  # many small files, a few needles in each
 }
 
-# Mean distance between needles.
-GAPS = {"W1": 100 * 1024, "W2": 100, "W3": 100 * 1024}
+# Mean distance between needles; a text workload without one has none.
+GAPS = {"W1": 100 * 1024, "W2": 100, "W3": 100 * 1024, "W7": 100 * 1024, "S": 1024}
 
 TILE = 8 * MIB
 
@@ -141,6 +148,22 @@ def make(name, total, path):
             f.write(block)
 
 
+def make_small(name, count, size, folder):
+    """COUNT files of SIZE bytes (or a few fewer, not to split a character), consecutive
+    slices of the workload's text, so that each holds different lines."""
+    tile = text_tile(name, count * size)
+    for k in range(count):
+        start = (k * size) % max(1, len(tile) - size)
+        part = tile[start:start + size].decode("utf-8", "ignore").encode()
+        with open(os.path.join(folder, "f%03d" % k), "wb") as f:
+            f.write(part)
+
+
+def reference_small(name, src, dst):
+    for entry in sorted(os.listdir(src)):
+        reference(name, os.path.join(src, entry), os.path.join(dst, entry))
+
+
 def insert_before_characters(data, new, final=True):
     """`new` before every UTF-8 character of `data` (an undecodable byte counts as one), and
     once more at the end when `final`."""
@@ -205,6 +228,10 @@ def main(argv):
         make(name, int(argv[3]), argv[4])
     elif command == "reference":
         reference(name, argv[3], argv[4])
+    elif command == "make-small":
+        make_small(name, int(argv[3]), int(argv[4]), argv[5])
+    elif command == "reference-small":
+        reference_small(name, argv[3], argv[4])
     elif command == "check":
         ok = check(name, int(argv[3]), argv[4])
         print("pass" if ok else "fail")

@@ -374,8 +374,10 @@ std::string substituir_tudo(std::string_view texto, std::string_view palavra_atu
 
 void substituir_em_blocos(std::string texto, bool fim, const LerBloco& ler, const GravarBloco& gravar,
                           std::string_view palavra_atual, std::string_view palavra_nova, std::size_t limite) {
+  // Sized to the text at hand, so that a small file touches only a few pages;
+  // a longer result grows it as it goes.
   std::string novo;
-  novo.reserve(std::min(limite, std::size_t{1} << 20) + palavra_nova.size() + 64);
+  novo.reserve(std::min(limite, texto.size()) + palavra_nova.size() + 64);
   std::size_t feito = 0;
   for (;;) {
     feito += substituir_bloco(std::string_view(texto).substr(feito), fim, palavra_atual, palavra_nova, novo, limite);

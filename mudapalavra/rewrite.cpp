@@ -1,5 +1,6 @@
 #include "rewrite.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "utf8.h"
@@ -116,8 +117,10 @@ bool criar_copia(const Reescrita& r, NoLugar& n, Erro& erro) {
 // r.modo already holds the NoLugar.
 bool comecar_no_lugar(Reescrita& r, Falha& falha) {
   NoLugar& n = std::get<NoLugar>(r.modo);
-  // Allocated now, so that putting the text back never needs memory.
-  n.bloco.assign(tamanho_do_bloco, '\0');
+  // Allocated now, so that putting the text back never needs memory; no
+  // larger than the most it will copy at once.
+  const std::uint64_t maior = std::max<std::uint64_t>({r.antes.tamanho, r.escritos, 1});
+  n.bloco.assign(static_cast<std::size_t>(std::min<std::uint64_t>(maior, tamanho_do_bloco)), '\0');
   segurar_interrupcoes();
   Erro erro;
   if (!criar_copia(r, n, erro)) return do_sistema(falha, Etapa::gravar, erro);
@@ -297,6 +300,14 @@ bool preparar_arquivo_novo(Reescrita& r, const std::string& caminho, Falha& falh
   return true;
 }
 
+// What the next read asks for: what is left of the size the file had when
+// opened, and one byte more to see its end, so that a small file gets a
+// buffer of its own size; a file that grew since gets whole blocks.
+std::size_t tamanho_da_leitura(const Reescrita& r) {
+  if (r.lidos > r.antes.tamanho) return tamanho_do_bloco;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(r.antes.tamanho - r.lidos + 1, tamanho_do_bloco));
+}
+
 Alca fonte(const Reescrita& r) {
   const NoLugar* n = std::get_if<NoLugar>(&r.modo);
   return n != nullptr && n->copia.alca != sem_alca ? n->copia.alca : r.lido;
@@ -346,10 +357,11 @@ bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha)
     return true;
   }
   const std::size_t antes = texto.size();
-  texto.resize(antes + tamanho_do_bloco);
+  const std::size_t pedido = tamanho_da_leitura(r);
+  texto.resize(antes + pedido);
   std::size_t lidos = 0;
   Erro erro;
-  const bool lido = ler_em(de, r.lidos, texto.data() + antes, tamanho_do_bloco, lidos, erro);
+  const bool lido = ler_em(de, r.lidos, texto.data() + antes, pedido, lidos, erro);
   texto.resize(antes + (lido ? lidos : 0));
   if (!lido) return do_sistema(falha, Etapa::ler, erro);
   r.lidos += lidos;

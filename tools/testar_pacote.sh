@@ -34,6 +34,15 @@ trap remover EXIT
 echo "+ dpkg -i $deb"
 "${como_root[@]}" dpkg -i "$deb"
 
+# The C++ runtime is linked in; only the C library (libc and its loader,
+# which libgcc's unwinder asks for) is shared.
+necessarias=$(readelf -d /usr/bin/mudapalavra | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+echo "+ readelf -d /usr/bin/mudapalavra: needs $necessarias"
+for biblioteca in $necessarias; do
+  [[ $biblioteca == libc.so.6 || $biblioteca == ld-linux-*.so.* ]] ||
+    falhar "/usr/bin/mudapalavra needs $biblioteca; only the C library should be shared"
+done
+
 # The end-to-end transcript cases on the installed command, with the credits
 # the package was built with.
 [[ $(command -v mudapalavra) == /usr/bin/mudapalavra ]] || falhar "mudapalavra is not /usr/bin/mudapalavra"
