@@ -102,7 +102,9 @@ struct Temporario {
 bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& erro);
 
 // Opens the same file again, for writing. A file that nobody may write is
-// refused even where the system would let it through (root).
+// refused even where the system would let it through (root). Where the
+// system can't reopen the open file itself (Linux without /proc), the name
+// it was opened by serves, and must still reach the same file.
 bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro);
 
 // Opens the file named in `local` for reading, a link not followed.
@@ -123,7 +125,10 @@ void fechar(Alca& alca);
 bool consultar(Alca alca, Identidade& identidade, Erro& erro);
 
 // The folder and name of an open file, spelled as on disk. Fails with
-// ausente for a file that has no name left.
+// ausente for a file that has no name left. Where the system can't tell
+// (Linux without /proc, a path longer than the system spells), the name the
+// file was opened by serves, its links followed, when it reaches the file;
+// caminho_pasta may then be relative to the working folder.
 bool localizar_aberto(Alca alca, Local& local, Erro& erro);
 
 // The folder the path's last component is in, opened, and that component.
@@ -158,6 +163,12 @@ bool pasta_aceita_troca(const Local& local, Alca arquivo);
 // removed however the run ends; a named one is a backup and outlives a
 // failed run.
 bool criar_temporario(const Local& local, bool nomeado, Temporario& temporario, Erro& erro);
+
+// A temporary file, as criar_temporario makes one, that is to become the new
+// file local.nome: it gets what the system gives a file created by that name
+// in that folder (the folder's default ACL, else 0666 less the creation
+// mask; the folder's group where the system gives it).
+bool criar_temporario_de_arquivo_novo(const Local& local, Temporario& temporario, Erro& erro);
 
 // Gives an unnamed temporary file a fresh name in its folder.
 bool dar_nome(const Local& local, Temporario& temporario, Erro& erro);
@@ -198,9 +209,6 @@ bool guardar_permissoes(Alca alca, Permissoes& permissoes, Erro& erro);
 
 // Fails with recusada when the system refuses part of them.
 bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro);
-
-// The file permissions new files get: 0666 less the creation mask.
-bool dar_modo_de_arquivo_novo(Alca alca, Erro& erro);
 
 // Signals and Ctrl+C. While held, they are noted instead of ending the run,
 // so that the file can be put back first; soltar_interrupcoes then lets a

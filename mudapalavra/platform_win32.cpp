@@ -471,6 +471,12 @@ bool criar_temporario(const Local& local, bool nomeado, Temporario& t, Erro& err
   }
 }
 
+bool criar_temporario_de_arquivo_novo(const Local& local, Temporario& t, Erro& erro) {
+  // Made in the file's folder, it inherits that folder's ACEs like any file
+  // created there, and keeps them when it is moved to its name.
+  return criar_temporario(local, false, t, erro);
+}
+
 bool dar_nome(const Local&, Temporario&, Erro&) { return true; }
 
 bool substituir_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
@@ -573,8 +579,6 @@ bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
 bool guardar_permissoes(Alca, Permissoes&, Erro&) { return true; }
 
 bool dar_permissoes(Alca, const Permissoes&, Erro&) { return true; }
-
-bool dar_modo_de_arquivo_novo(Alca, Erro&) { return true; }
 
 void segurar_interrupcoes() { segurando = 1; }
 

@@ -179,7 +179,7 @@ bool preparar_arquivo_novo(const std::string& caminho, Reescrita& r, Erro& erro)
     return falha(erro, {Causa::existe, ""});
   }
   r.modo = Reescrita::Modo::novo;
-  return criar_temporario(r.local, false, r.temporario, erro) && dar_modo_de_arquivo_novo(r.temporario.alca, erro);
+  return criar_temporario_de_arquivo_novo(r.local, r.temporario, erro);
 }
 
 }  // namespace
