@@ -193,12 +193,16 @@ void remover_nome(const Local& local);
 void sincronizar_pasta(const Local& local);
 
 // The owner, group and extended attributes (ACLs exactly) of `de` on `para`,
-// before the text goes in. Fails with recusada when they can't be given.
+// before the text goes in, with what else the file carries that its owner
+// may set: on Linux the inode flags (NOCOW and compression take effect only
+// on an empty file) and XFS's project id and extent size hints, exactly, so
+// that the folder's own do not come along; on Windows the hidden, system and
+// not-indexed attributes. Fails with recusada when they can't be given.
 bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro);
 
 // What a write clears and must be given back once the text is in: the mode
 // with its set-id bits and a file capability on Linux; nothing on Windows,
-// where the replacement keeps the attributes and the creation time.
+// where the replacement keeps the creation time.
 struct Permissoes {
   std::uint32_t modo = 0;
   std::string capacidade;

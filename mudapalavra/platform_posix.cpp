@@ -239,6 +239,10 @@ struct Origem {
 
 std::vector<Origem> origens;
 
+// The last temporary file made, and the folder it is to be named in.
+int temporario_recente = -1;
+int pasta_do_recente = -1;
+
 void esquecer_origem(int fd) {
   for (auto i = origens.begin(); i != origens.end(); ++i) {
     if (i->fd != fd) continue;
@@ -644,6 +648,8 @@ bool criar(const Local& local, bool nomeado, mode_t modo, Temporario& t, Erro& e
   if (!nomeado && usar_o_tmpfile) {
     const int fd = ::openat(descritor(local.pasta), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, modo);
     if (fd >= 0 && ::faccessat(AT_FDCWD, proprio(fd).c_str(), F_OK, 0) == 0) {
+      temporario_recente = fd;
+      pasta_do_recente = descritor(local.pasta);
       // The descriptor is the caller's now, in t.
       t = {fd, ""};
       // cppcheck-suppress resourceLeak
@@ -653,7 +659,10 @@ bool criar(const Local& local, bool nomeado, mode_t modo, Temporario& t, Erro& e
   }
   // A named file there would stay behind.
   if (pasta_so_acrescenta(descritor(local.pasta))) return falhar(erro, EPERM);
-  return criar_nomeado(local, !nomeado, modo, t, erro);
+  if (!criar_nomeado(local, !nomeado, modo, t, erro)) return false;
+  temporario_recente = descritor(t.alca);
+  pasta_do_recente = descritor(local.pasta);
+  return true;
 }
 
 }  // namespace
@@ -730,6 +739,71 @@ void remover_nome(const Local& local) { ::unlinkat(descritor(local.pasta), local
 
 void sincronizar_pasta(const Local& local) { ::fsync(descritor(local.pasta)); }
 
+namespace {
+
+// Inode flags that describe the file and that its owner may set. A file
+// that is append-only or immutable is never opened for writing.
+constexpr int bandeiras_levadas = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                                  FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOMP_FL | FS_NOCOW_FL | FS_PROJINHERIT_FL |
+                                  FS_DAX_FL;
+
+// The extended flags not already among the inode flags.
+constexpr unsigned xflags_levados = FS_XFLAG_REALTIME | FS_XFLAG_EXTSIZE | FS_XFLAG_NODEFRAG | FS_XFLAG_FILESTREAM |
+                                    FS_XFLAG_COWEXTSIZE;
+
+bool recusar(Erro& erro, int codigo) {
+  erro = {Causa::recusada, descrever(codigo)};
+  return false;
+}
+
+// The flags exactly, those the folder gave the new file included. Set while
+// the file is empty: NOCOW and compression only take effect then.
+bool copiar_bandeiras(int origem, int destino, Erro& erro) {
+  int deles = 0;
+  // A file system that keeps no flags has none to carry.
+  if (::ioctl(origem, FS_IOC_GETFLAGS, &deles) != 0) deles = 0;
+  deles &= bandeiras_levadas;
+  int nossas = 0;
+  if (::ioctl(destino, FS_IOC_GETFLAGS, &nossas) != 0) return deles == 0 || recusar(erro, errno);
+  const int queridas = (nossas & ~bandeiras_levadas) | deles;
+  if (queridas == nossas) return true;
+  if (::ioctl(destino, FS_IOC_SETFLAGS, &queridas) != 0) return recusar(erro, errno);
+  // Some file systems drop a flag they can't keep without a word.
+  if (::ioctl(destino, FS_IOC_GETFLAGS, &nossas) != 0) return recusar(erro, errno);
+  return (nossas & bandeiras_levadas) == deles || recusar(erro, EPERM);
+}
+
+bool mesmos_xattrs(const fsxattr& a, const fsxattr& b) {
+  return (a.fsx_xflags & xflags_levados) == (b.fsx_xflags & xflags_levados) && a.fsx_extsize == b.fsx_extsize &&
+         a.fsx_cowextsize == b.fsx_cowextsize && a.fsx_projid == b.fsx_projid;
+}
+
+// The project (and with it the project quota) and the extent size hints.
+bool copiar_fsxattr(int origem, int destino, Erro& erro) {
+  fsxattr deles{};
+  if (::ioctl(origem, FS_IOC_FSGETXATTR, &deles) != 0) return true;
+  // A folder that hands its project down takes in, by name, only files of
+  // that project: a file of another is rewritten in place.
+  fsxattr pasta{};
+  if (destino == temporario_recente && ::ioctl(pasta_do_recente, FS_IOC_FSGETXATTR, &pasta) == 0 &&
+      (pasta.fsx_xflags & FS_XFLAG_PROJINHERIT) != 0 && pasta.fsx_projid != deles.fsx_projid) {
+    return recusar(erro, EXDEV);
+  }
+  fsxattr nossos{};
+  if (::ioctl(destino, FS_IOC_FSGETXATTR, &nossos) != 0) return mesmos_xattrs(deles, fsxattr{}) || recusar(erro, errno);
+  if (mesmos_xattrs(deles, nossos)) return true;
+  fsxattr querido = nossos;
+  querido.fsx_xflags = (nossos.fsx_xflags & ~xflags_levados) | (deles.fsx_xflags & xflags_levados);
+  querido.fsx_extsize = deles.fsx_extsize;
+  querido.fsx_cowextsize = deles.fsx_cowextsize;
+  querido.fsx_projid = deles.fsx_projid;
+  if (::ioctl(destino, FS_IOC_FSSETXATTR, &querido) != 0) return recusar(erro, errno);
+  if (::ioctl(destino, FS_IOC_FSGETXATTR, &nossos) != 0) return recusar(erro, errno);
+  return mesmos_xattrs(deles, nossos) || recusar(erro, EPERM);
+}
+
+}  // namespace
+
 bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
   const int origem = descritor(de);
   const int destino = descritor(para);
@@ -739,6 +813,8 @@ bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
   struct stat dado {};
   if (::fstat(destino, &dado) != 0) return falhar(erro);
   if (dado.st_uid != st.st_uid || dado.st_gid != st.st_gid) return falhar(erro, EPERM);
+  // Before the extended attributes: on btrfs, compression is both.
+  if (!copiar_bandeiras(origem, destino, erro) || !copiar_fsxattr(origem, destino, erro)) return false;
   bool ok_origem = true;
   bool ok_destino = true;
   const std::vector<std::string> deles = nomes_de_atributos(origem, ok_origem);
