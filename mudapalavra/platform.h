@@ -111,7 +111,9 @@ struct Temporario {
 // holds the file with the right to write it, when it may, from the start).
 bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& recusa_de_gravar, Erro& erro);
 
-// Opens the same file again, for writing.
+// Opens the same file again, for writing. Where the system can't reopen the
+// open file itself (Linux without /proc), the name it was opened by serves,
+// and must still reach the same file.
 bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro);
 
 // Opens the file named in `local` for reading, a link not followed.
@@ -132,7 +134,10 @@ void fechar(Alca& alca);
 bool consultar(Alca alca, Identidade& identidade, Erro& erro);
 
 // The folder and name of an open file, spelled as on disk. Fails with
-// ausente for a file that has no name left.
+// ausente for a file that has no name left. Where the system can't tell
+// (Linux without /proc, a path longer than the system spells), the name the
+// file was opened by serves, its links followed, when it reaches the file;
+// caminho_pasta may then be relative to the working folder.
 bool localizar_aberto(Alca alca, Local& local, Erro& erro);
 
 // The folder the path's last component is in, opened, and that component.
@@ -168,16 +173,23 @@ bool sortear_bytes(unsigned char* destino, std::size_t n, Erro& erro);
 // The longest name, in bytes of UTF-8, that a file in the folder may have.
 std::size_t tamanho_maximo_de_nome(const Local& local);
 
-// A new private file without a name in the folder of `local`, gone when
-// closed. Fails where the system or the file system has no such files.
-bool criar_sem_nome(const Local& local, Temporario& temporario, Erro& erro);
+// What a file of the run's own is for. The new text of an existing file and
+// a backup are private (0600) until the file's own owner and permissions are
+// given; a file that is to become a new file gets what the system gives a
+// file created by name in that folder (its default ACL, else 0666 less the
+// creation mask, the folder's group where the system gives it).
+enum class Uso { texto_novo, arquivo_novo, copia };
 
-// A new private file named `nome` in the folder of `local`, never one that
-// exists (fails with existe). The run's own temporary file (`da_execucao`)
-// is removed however the run ends; otherwise it is a backup, which outlives
-// a failed run. Refused where the folder would not let it be removed again
-// (append-only).
-bool criar_com_nome(const Local& local, const std::string& nome, bool da_execucao, Temporario& temporario, Erro& erro);
+// A new file without a name in the folder of `local`, gone when closed.
+// Fails where the system or the file system has no such files, or where it
+// could not be given a name later.
+bool criar_sem_nome(const Local& local, Uso uso, Temporario& temporario, Erro& erro);
+
+// A new file named `nome` in the folder of `local`, never one that exists
+// (fails with existe). The run's own temporary file is removed however the
+// run ends; a backup (Uso::copia) outlives a failed run. Refused where the
+// folder would not let it be removed again (append-only).
+bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Temporario& temporario, Erro& erro);
 
 // Gives an unnamed temporary file the name `nome` in its folder; fails with
 // existe when the name is taken. Where every temporary file has a name
@@ -208,12 +220,16 @@ void remover_nome(const Local& local);
 void sincronizar_pasta(const Local& local);
 
 // The owner, group and extended attributes (ACLs exactly) of `de` on `para`,
-// before the text goes in. Fails with recusada when they can't be given.
+// before the text goes in, with what else the file carries that its owner
+// may set: on Linux the inode flags (NOCOW and compression take effect only
+// on an empty file) and XFS's project id and extent size hints, exactly, so
+// that the folder's own do not come along; on Windows the hidden, system and
+// not-indexed attributes. Fails with recusada when they can't be given.
 bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro);
 
 // What a write clears and must be given back once the text is in: the mode
 // with its set-id bits and a file capability on Linux; nothing on Windows,
-// where the replacement keeps the attributes and the creation time.
+// where the replacement keeps the creation time.
 struct Permissoes {
   std::uint32_t modo = 0;
   std::string capacidade;
@@ -224,9 +240,6 @@ bool guardar_permissoes(Alca alca, Permissoes& permissoes, Erro& erro);
 
 // Fails with recusada when the system refuses part of them.
 bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro);
-
-// The file permissions new files get: 0666 less the creation mask.
-bool dar_modo_de_arquivo_novo(Alca alca, Erro& erro);
 
 // Signals and Ctrl+C. While held, they are noted instead of ending the run,
 // so that the file can be put back first; soltar_interrupcoes then lets a

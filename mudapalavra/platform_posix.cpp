@@ -133,10 +133,11 @@ void registrar_temporario(const Local& local, const std::string& nome) {
 
 // A temporary file is registered, so that a signal or the fatal exit removes
 // it; a backup is not: it must outlive a failed run.
-bool criar_nomeado(const Local& local, const std::string& nome, bool registrar, Temporario& t, Erro& erro) {
+bool criar_nomeado(const Local& local, const std::string& nome, bool registrar, mode_t modo, Temporario& t,
+                   Erro& erro) {
   bloquear_sinais(true);
   const int fd = ::openat(descritor(local.pasta), nome.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+                          modo);
   const int codigo = errno;
   if (fd >= 0 && registrar) registrar_temporario(local, nome);
   bloquear_sinais(false);
@@ -200,6 +201,141 @@ bool ler_atributo(int fd, const char* nome, std::string& valor) {
 }
 
 constexpr const char* capacidade = "security.capability";
+
+// How each file the run opened by name was reached, for when /proc can't
+// say (a chroot, a namespace without it) or can't spell the path (deeper
+// than PATH_MAX). The folder is the run's own copy of the descriptor.
+struct Origem {
+  int fd = -1;
+  int pasta = AT_FDCWD;
+  std::string caminho;
+};
+
+std::vector<Origem> origens;
+
+// The last temporary file made, and the folder it is to be named in.
+int temporario_recente = -1;
+int pasta_do_recente = -1;
+
+void esquecer_origem(int fd) {
+  for (auto i = origens.begin(); i != origens.end(); ++i) {
+    if (i->fd != fd) continue;
+    if (i->pasta != AT_FDCWD) ::close(i->pasta);
+    origens.erase(i);
+    return;
+  }
+}
+
+void lembrar_origem(int fd, int pasta, const std::string& caminho) {
+  esquecer_origem(fd);
+  const int propria = pasta == AT_FDCWD ? AT_FDCWD : ::fcntl(pasta, F_DUPFD_CLOEXEC, 0);
+  if (propria >= 0 || propria == AT_FDCWD) origens.push_back({fd, propria, caminho});
+}
+
+const Origem* origem_de(int fd) {
+  for (const Origem& o : origens) {
+    if (o.fd == fd) return &o;
+  }
+  return nullptr;
+}
+
+bool mesmo_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// /proc is missing, or holds nothing for this process.
+bool sem_proc(int codigo) { return codigo == ENOENT || codigo == ENOTDIR; }
+
+std::string proprio(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Opens again the file `fd` was opened as, by the name that reached it;
+// fails with ENOENT when that name now reaches another file.
+int reabrir_pela_origem(int fd, const struct stat& st, int modo) {
+  const Origem* o = origem_de(fd);
+  if (o == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int novo = ::openat(o->pasta, o->caminho.c_str(), modo);
+  if (novo < 0) return -1;
+  struct stat agora {};
+  if (::fstat(novo, &agora) != 0 || !mesmo_inode(agora, st)) {
+    ::close(novo);
+    errno = ENOENT;
+    return -1;
+  }
+  return novo;
+}
+
+bool ler_link(int pasta, const char* nome, std::string& destino) {
+  for (std::size_t capacidade_ = 256;; capacidade_ *= 2) {
+    destino.assign(capacidade_, '\0');
+    const ssize_t n = ::readlinkat(pasta, nome, destino.data(), destino.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < destino.size()) {
+      destino.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+}
+
+// Opens a folder relative to another, with read access where it can, so that
+// it can be flushed.
+int abrir_pasta_em(int base, const std::string& caminho) {
+  const int fd = ::openat(base, caminho.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return ::openat(base, caminho.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::string juntar(const std::string& pasta, const std::string& resto) {
+  if (resto.starts_with('/') || pasta.empty() || pasta == ".") return resto;
+  if (resto == ".") return pasta;
+  return pasta.back() == '/' ? pasta + resto : pasta + "/" + resto;
+}
+
+// The folder and name the file was opened by, with each symbolic link of its
+// last component followed, one folder descriptor after another: no path is
+// ever longer than what the user typed or a link holds.
+bool localizar_pela_origem(int fd, Local& local, Erro& erro) {
+  const Origem* o = origem_de(fd);
+  if (o == nullptr) return falhar(erro, ENOENT);
+  int base = o->pasta;
+  std::string caminho_pasta;
+  std::string resto = o->caminho;
+  int pasta = -1;
+  for (int saltos = 0;; ++saltos) {
+    const std::string parte_pasta = pasta_de(resto);
+    const int nova = abrir_pasta_em(base, parte_pasta);
+    if (nova < 0) {
+      const int codigo = errno;
+      if (pasta >= 0) ::close(pasta);
+      return falhar(erro, codigo);
+    }
+    if (pasta >= 0) ::close(pasta);
+    pasta = base = nova;
+    caminho_pasta = juntar(caminho_pasta, parte_pasta);
+    resto = base_de(resto);
+    struct stat st {};
+    if (::fstatat(pasta, resto.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string destino;
+    if (saltos >= 40 || !ler_link(pasta, resto.c_str(), destino)) {
+      const int codigo = saltos >= 40 ? ELOOP : errno;
+      ::close(pasta);
+      return falhar(erro, codigo);
+    }
+    resto = destino;
+  }
+  local.pasta = pasta;
+  local.caminho_pasta = caminho_pasta;
+  local.nome = resto;
+  return true;
+}
+
+// Gives an unnamed file a name. Through /proc any user may; AT_EMPTY_PATH,
+// where /proc is missing, may need a privilege.
+int ligar(int fd, int pasta, const char* nome) {
+  if (::linkat(AT_FDCWD, proprio(fd).c_str(), pasta, nome, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (!sem_proc(errno)) return -1;
+  return ::linkat(fd, "", pasta, nome, AT_EMPTY_PATH);
+}
 
 }  // namespace
 
@@ -274,15 +410,22 @@ bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro&, Erro& err
   if (fd < 0) return falhar(erro);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  lembrar_origem(fd, AT_FDCWD, caminho);
   alca = fd;
   return true;
 }
 
 bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
   // Through the descriptor, not the name: the same file, whatever a link
-  // or a rename did to the name meanwhile.
-  const std::string proprio = "/proc/self/fd/" + std::to_string(lido);
-  const int fd = ::open(proprio.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // or a rename did to the name meanwhile. Without /proc, by the name, if it
+  // still reaches the same file.
+  constexpr int modo = O_RDWR | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(proprio(descritor(lido)).c_str(), modo);
+  if (fd < 0 && sem_proc(errno)) {
+    struct stat st {};
+    if (::fstat(descritor(lido), &st) != 0) return falhar(erro);
+    fd = reabrir_pela_origem(descritor(lido), st, modo);
+  }
   if (fd < 0) return falhar(erro);
   alca = fd;
   return true;
@@ -292,6 +435,7 @@ bool reabrir_pelo_nome(const Local& local, Alca& alca, Erro& erro) {
   const int fd = ::openat(descritor(local.pasta), local.nome.c_str(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return falhar(erro);
+  lembrar_origem(fd, descritor(local.pasta), local.nome);
   alca = fd;
   return true;
 }
@@ -338,7 +482,10 @@ bool truncar(Alca alca, std::uint64_t tamanho, Erro& erro) {
 }
 
 void fechar(Alca& alca) {
-  if (alca >= 0) ::close(descritor(alca));
+  if (alca >= 0) {
+    if (!origens.empty()) esquecer_origem(descritor(alca));
+    ::close(descritor(alca));
+  }
   alca = sem_alca;
 }
 
@@ -355,14 +502,18 @@ bool localizar_aberto(Alca alca, Local& local, Erro& erro) {
   struct stat st {};
   if (::fstat(descritor(alca), &st) != 0) return falhar(erro);
   if (st.st_nlink == 0) return falhar(erro, ENOENT);
-  const std::string proprio = "/proc/self/fd/" + std::to_string(alca);
-  std::string caminho(PATH_MAX, '\0');
-  const ssize_t n = ::readlink(proprio.c_str(), caminho.data(), caminho.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= caminho.size()) return falhar(erro, n < 0 ? errno : ENAMETOOLONG);
-  caminho.resize(static_cast<std::size_t>(n));
-  if (!abrir_pasta(pasta_de(caminho), local, erro)) return false;
-  local.nome = base_de(caminho);
-  // The name the system gives must reach this very file.
+  // /proc spells the path whole, which it can't past PATH_MAX; the name the
+  // file was opened by then serves, relative to folders held open.
+  std::string caminho;
+  if (!ler_link(AT_FDCWD, proprio(descritor(alca)).c_str(), caminho)) {
+    if (!sem_proc(errno) && errno != ENAMETOOLONG) return falhar(erro);
+    if (!localizar_pela_origem(descritor(alca), local, erro)) return false;
+  } else if (abrir_pasta(pasta_de(caminho), local, erro)) {
+    local.nome = base_de(caminho);
+  } else if (!localizar_pela_origem(descritor(alca), local, erro)) {
+    return false;
+  }
+  // The name found must reach this very file.
   struct stat pelo_nome {};
   if (::fstatat(descritor(local.pasta), local.nome.c_str(), &pelo_nome, AT_SYMLINK_NOFOLLOW) != 0 ||
       pelo_nome.st_dev != st.st_dev || pelo_nome.st_ino != st.st_ino) {
@@ -407,6 +558,7 @@ bool e_link(const Local& local) {
 bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
   const int fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd >= 0) {
+    lembrar_origem(fd, AT_FDCWD, caminho);
     alca = fd;
     return true;
   }
@@ -420,6 +572,7 @@ bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
     ::close(fd2);
     return falhar(erro, EEXIST);
   }
+  lembrar_origem(fd2, AT_FDCWD, caminho);
   alca = fd2;
   return true;
 }
@@ -470,26 +623,44 @@ std::size_t tamanho_maximo_de_nome(const Local& local) {
   return limite <= 0 || limite > NAME_MAX ? NAME_MAX : static_cast<std::size_t>(limite);
 }
 
-bool criar_sem_nome(const Local& local, Temporario& t, Erro& erro) {
-  if (!usar_o_tmpfile) return falhar(erro, EOPNOTSUPP);
-  const int fd = ::openat(descritor(local.pasta), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+namespace {
+
+// The system applies the folder's default ACL to this mode, else the
+// creation mask, as for any file made by name there.
+mode_t modo_para(Uso uso) { return uso == Uso::arquivo_novo ? 0666 : 0600; }
+
+}  // namespace
+
+// An unnamed file only where it can be given a name later: through /proc, or
+// AT_EMPTY_PATH, which may need a privilege, so not without /proc.
+bool criar_sem_nome(const Local& local, Uso uso, Temporario& t, Erro& erro) {
+  if (!usar_o_tmpfile || uso == Uso::copia) return falhar(erro, EOPNOTSUPP);
+  const int fd = ::openat(descritor(local.pasta), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, modo_para(uso));
   if (fd < 0) return falhar(erro);
+  if (::faccessat(AT_FDCWD, proprio(fd).c_str(), F_OK, 0) != 0) {
+    ::close(fd);
+    return falhar(erro, EOPNOTSUPP);
+  }
+  temporario_recente = fd;
+  pasta_do_recente = descritor(local.pasta);
   // The descriptor is the caller's now, in t.
   t = {fd, ""};
   // cppcheck-suppress resourceLeak
   return true;
 }
 
-bool criar_com_nome(const Local& local, const std::string& nome, bool da_execucao, Temporario& t, Erro& erro) {
+bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Temporario& t, Erro& erro) {
   // A named file there would stay behind.
   if (pasta_so_acrescenta(descritor(local.pasta))) return falhar(erro, EPERM);
-  return criar_nomeado(local, nome, da_execucao, t, erro);
+  if (!criar_nomeado(local, nome, uso != Uso::copia, modo_para(uso), t, erro)) return false;
+  temporario_recente = descritor(t.alca);
+  pasta_do_recente = descritor(local.pasta);
+  return true;
 }
 
 bool dar_nome(const Local& local, const std::string& nome, Temporario& t, Erro& erro) {
-  const std::string origem = "/proc/self/fd/" + std::to_string(t.alca);
   bloquear_sinais(true);
-  const bool ligado = ::linkat(AT_FDCWD, origem.c_str(), descritor(local.pasta), nome.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  const bool ligado = ligar(descritor(t.alca), descritor(local.pasta), nome.c_str()) == 0;
   const int codigo = errno;
   if (ligado) registrar_temporario(local, nome);
   bloquear_sinais(false);
@@ -513,8 +684,7 @@ bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
   const int pasta = descritor(local.pasta);
   if (t.nome.empty()) {
     // linkat never replaces a name, so a file made meanwhile is kept.
-    const std::string origem = "/proc/self/fd/" + std::to_string(t.alca);
-    if (::linkat(AT_FDCWD, origem.c_str(), pasta, local.nome.c_str(), AT_SYMLINK_FOLLOW) != 0) return falhar(erro);
+    if (ligar(descritor(t.alca), pasta, local.nome.c_str()) != 0) return falhar(erro);
   } else {
     if (::renameat2(pasta, t.nome.c_str(), pasta, local.nome.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno != EINVAL && errno != ENOSYS) return falhar(erro);
@@ -545,6 +715,71 @@ void remover_nome(const Local& local) { ::unlinkat(descritor(local.pasta), local
 
 void sincronizar_pasta(const Local& local) { ::fsync(descritor(local.pasta)); }
 
+namespace {
+
+// Inode flags that describe the file and that its owner may set. A file
+// that is append-only or immutable is never opened for writing.
+constexpr int bandeiras_levadas = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                                  FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOMP_FL | FS_NOCOW_FL | FS_PROJINHERIT_FL |
+                                  FS_DAX_FL;
+
+// The extended flags not already among the inode flags.
+constexpr unsigned xflags_levados = FS_XFLAG_REALTIME | FS_XFLAG_EXTSIZE | FS_XFLAG_NODEFRAG | FS_XFLAG_FILESTREAM |
+                                    FS_XFLAG_COWEXTSIZE;
+
+bool recusar(Erro& erro, int codigo) {
+  erro = {Causa::recusada, descrever(codigo)};
+  return false;
+}
+
+// The flags exactly, those the folder gave the new file included. Set while
+// the file is empty: NOCOW and compression only take effect then.
+bool copiar_bandeiras(int origem, int destino, Erro& erro) {
+  int deles = 0;
+  // A file system that keeps no flags has none to carry.
+  if (::ioctl(origem, FS_IOC_GETFLAGS, &deles) != 0) deles = 0;
+  deles &= bandeiras_levadas;
+  int nossas = 0;
+  if (::ioctl(destino, FS_IOC_GETFLAGS, &nossas) != 0) return deles == 0 || recusar(erro, errno);
+  const int queridas = (nossas & ~bandeiras_levadas) | deles;
+  if (queridas == nossas) return true;
+  if (::ioctl(destino, FS_IOC_SETFLAGS, &queridas) != 0) return recusar(erro, errno);
+  // Some file systems drop a flag they can't keep without a word.
+  if (::ioctl(destino, FS_IOC_GETFLAGS, &nossas) != 0) return recusar(erro, errno);
+  return (nossas & bandeiras_levadas) == deles || recusar(erro, EPERM);
+}
+
+bool mesmos_xattrs(const fsxattr& a, const fsxattr& b) {
+  return (a.fsx_xflags & xflags_levados) == (b.fsx_xflags & xflags_levados) && a.fsx_extsize == b.fsx_extsize &&
+         a.fsx_cowextsize == b.fsx_cowextsize && a.fsx_projid == b.fsx_projid;
+}
+
+// The project (and with it the project quota) and the extent size hints.
+bool copiar_fsxattr(int origem, int destino, Erro& erro) {
+  fsxattr deles{};
+  if (::ioctl(origem, FS_IOC_FSGETXATTR, &deles) != 0) return true;
+  // A folder that hands its project down takes in, by name, only files of
+  // that project: a file of another is rewritten in place.
+  fsxattr pasta{};
+  if (destino == temporario_recente && ::ioctl(pasta_do_recente, FS_IOC_FSGETXATTR, &pasta) == 0 &&
+      (pasta.fsx_xflags & FS_XFLAG_PROJINHERIT) != 0 && pasta.fsx_projid != deles.fsx_projid) {
+    return recusar(erro, EXDEV);
+  }
+  fsxattr nossos{};
+  if (::ioctl(destino, FS_IOC_FSGETXATTR, &nossos) != 0) return mesmos_xattrs(deles, fsxattr{}) || recusar(erro, errno);
+  if (mesmos_xattrs(deles, nossos)) return true;
+  fsxattr querido = nossos;
+  querido.fsx_xflags = (nossos.fsx_xflags & ~xflags_levados) | (deles.fsx_xflags & xflags_levados);
+  querido.fsx_extsize = deles.fsx_extsize;
+  querido.fsx_cowextsize = deles.fsx_cowextsize;
+  querido.fsx_projid = deles.fsx_projid;
+  if (::ioctl(destino, FS_IOC_FSSETXATTR, &querido) != 0) return recusar(erro, errno);
+  if (::ioctl(destino, FS_IOC_FSGETXATTR, &nossos) != 0) return recusar(erro, errno);
+  return mesmos_xattrs(deles, nossos) || recusar(erro, EPERM);
+}
+
+}  // namespace
+
 bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
   const int origem = descritor(de);
   const int destino = descritor(para);
@@ -554,6 +789,8 @@ bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
   struct stat dado {};
   if (::fstat(destino, &dado) != 0) return falhar(erro);
   if (dado.st_uid != st.st_uid || dado.st_gid != st.st_gid) return falhar(erro, EPERM);
+  // Before the extended attributes: on btrfs, compression is both.
+  if (!copiar_bandeiras(origem, destino, erro) || !copiar_fsxattr(origem, destino, erro)) return false;
   bool ok_origem = true;
   bool ok_destino = true;
   const std::vector<std::string> deles = nomes_de_atributos(origem, ok_origem);
@@ -594,12 +831,6 @@ bool dar_permissoes(Alca alca, const Permissoes& p, Erro& erro) {
   // The system may silently refuse set-gid.
   if ((st.st_mode & 07777) != p.modo) return falhar(erro, EPERM);
   return true;
-}
-
-bool dar_modo_de_arquivo_novo(Alca alca, Erro& erro) {
-  const mode_t mascara = ::umask(0);
-  ::umask(mascara);
-  return ::fchmod(descritor(alca), 0666 & ~mascara) == 0 || falhar(erro);
 }
 
 void segurar_interrupcoes() { segurando = 1; }

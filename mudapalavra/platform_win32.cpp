@@ -100,6 +100,12 @@ std::wstring caminho_completo(const std::wstring& nome) {
   return completo;
 }
 
+std::wstring sem_prefixo(const std::wstring& caminho) {
+  if (caminho.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + caminho.substr(8);
+  if (caminho.starts_with(L"\\\\?\\")) return caminho.substr(4);
+  return caminho;
+}
+
 // The file an open handle reaches, links followed, spelled as on disk,
 // without the \\?\ that the system puts in front.
 std::wstring caminho_final(HANDLE alca) {
@@ -108,9 +114,7 @@ std::wstring caminho_final(HANDLE alca) {
   std::wstring final(n, L'\0');
   const DWORD m = ::GetFinalPathNameByHandleW(alca, final.data(), n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   final.resize(m < n ? m : 0);
-  if (final.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + final.substr(8);
-  if (final.starts_with(L"\\\\?\\")) return final.substr(4);
-  return final;
+  return sem_prefixo(final);
 }
 
 std::wstring::size_type fim_da_pasta(const std::wstring& caminho) {
@@ -138,6 +142,32 @@ void registrar_temporario(const std::wstring& nome) {
   nome.copy(temporario_pendente, nome.size());
   temporario_pendente[nome.size()] = L'\0';
   temporario_existe = 1;
+}
+
+// The file the run opened by its name, and that name, whole, for when the
+// system can't spell the open file's path: Wine's GetFinalPathNameByHandleW
+// stops at MAX_PATH.
+Alca aberto_pelo_nome = sem_alca;
+std::wstring nome_aberto;
+
+bool mesmo_arquivo(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x{};
+  BY_HANDLE_FILE_INFORMATION y{};
+  return ::GetFileInformationByHandle(a, &x) && ::GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// The name the file was opened by, when it still reaches that very file; a
+// link there reaches itself, not the file, and gives nothing.
+std::wstring caminho_pelo_nome(HANDLE alca) {
+  if (guardar(alca) != aberto_pelo_nome) return {};
+  const HANDLE h = ::CreateFileW(nome_aberto.c_str(), FILE_READ_ATTRIBUTES, compartilhar_tudo, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  const bool mesmo = mesmo_arquivo(alca, h);
+  ::CloseHandle(h);
+  return mesmo ? sem_prefixo(nome_aberto) : std::wstring{};
 }
 
 Identidade identidade_de(HANDLE alca, bool& ok) {
@@ -299,6 +329,8 @@ bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& recusa_de_
   }
   if (h == INVALID_HANDLE_VALUE) return falhar(erro);
   alca = guardar(h);
+  aberto_pelo_nome = alca;
+  nome_aberto = nome;
   return true;
 }
 
@@ -357,6 +389,7 @@ bool truncar(Alca alca, std::uint64_t tamanho, Erro& erro) {
 
 void fechar(Alca& alca) {
   if (alca != sem_alca) ::CloseHandle(alca_de(alca));
+  if (alca == aberto_pelo_nome) aberto_pelo_nome = sem_alca;
   alca = sem_alca;
 }
 
@@ -367,8 +400,12 @@ bool consultar(Alca alca, Identidade& identidade, Erro& erro) {
 }
 
 bool localizar_aberto(Alca alca, Local& local, Erro& erro) {
-  const std::wstring final = caminho_final(alca_de(alca));
-  if (final.empty()) return falhar(erro);
+  std::wstring final = caminho_final(alca_de(alca));
+  if (final.empty()) {
+    const DWORD codigo = ::GetLastError();
+    final = caminho_pelo_nome(alca_de(alca));
+    if (final.empty()) return falhar(erro, codigo);
+  }
   const auto fim = fim_da_pasta(final);
   local = {sem_alca, estreito(final.substr(0, fim)), estreito(final.substr(fim))};
   return true;
@@ -392,10 +429,14 @@ bool abrir_pasta_de(const std::string& caminho, Local& local, Erro& erro) {
 }
 
 bool abrir_pasta_temporaria(Local& local, Erro& erro) {
-  wchar_t temporaria[MAX_PATH + 1];
-  const DWORD n = ::GetTempPathW(MAX_PATH + 1, temporaria);
-  if (n == 0 || n > MAX_PATH) return falhar(erro);
-  local = {sem_alca, estreito(std::wstring(temporaria, n)), ""};
+  // TMP may be longer than MAX_PATH; the first call says how long.
+  const DWORD n = ::GetTempPathW(0, nullptr);
+  if (n == 0) return falhar(erro);
+  std::wstring temporaria(n, L'\0');
+  const DWORD m = ::GetTempPathW(n, temporaria.data());
+  if (m == 0 || m >= n) return falhar(erro, m == 0 ? ::GetLastError() : ERROR_MORE_DATA);
+  temporaria.resize(m);
+  local = {sem_alca, estreito(temporaria), ""};
   return true;
 }
 
@@ -422,6 +463,8 @@ bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
     return falhar(erro, ERROR_ALREADY_EXISTS);
   }
   alca = guardar(h);
+  aberto_pelo_nome = alca;
+  nome_aberto = caminho_do_sistema(caminho);
   return true;
 }
 
@@ -447,9 +490,10 @@ bool sortear_bytes(unsigned char* destino, std::size_t n, Erro& erro) {
 std::size_t tamanho_maximo_de_nome(const Local&) { return 255; }
 
 // Every file has a name on Windows.
-bool criar_sem_nome(const Local&, Temporario&, Erro& erro) { return falhar(erro, ERROR_NOT_SUPPORTED); }
+bool criar_sem_nome(const Local&, Uso, Temporario&, Erro& erro) { return falhar(erro, ERROR_NOT_SUPPORTED); }
 
-bool criar_com_nome(const Local& local, const std::string& nome, bool da_execucao, Temporario& t, Erro& erro) {
+bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Temporario& t, Erro& erro) {
+  const bool da_execucao = uso != Uso::copia;
   const std::wstring caminho = caminho_do_sistema(caminho_no_local(local, nome));
   if (caminho.size() >= std::size(temporario_pendente)) return falhar(erro, ERROR_FILENAME_EXCED_RANGE);
   if (da_execucao) registrar_temporario(caminho);
@@ -538,6 +582,35 @@ void remover_nome(const Local& local) {
 // Renames and replacements are written through; there is no folder to flush.
 void sincronizar_pasta(const Local&) {}
 
+namespace {
+
+// What the file's attributes say about it and the replacement would lose
+// under some systems (Wine's ReplaceFileW drops them). Read-only files are
+// never rewritten; the archive bit is the system's to set on any change.
+constexpr DWORD atributos_levados = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Fails with recusada when they can't be given: in place, the file keeps them.
+bool copiar_atributos(HANDLE de, HANDLE para, Erro& erro) {
+  FILE_BASIC_INFO deles{};
+  FILE_BASIC_INFO nossos{};
+  if (!::GetFileInformationByHandleEx(de, FileBasicInfo, &deles, sizeof deles) ||
+      !::GetFileInformationByHandleEx(para, FileBasicInfo, &nossos, sizeof nossos)) {
+    return falhar(erro);
+  }
+  const DWORD queridos = (nossos.FileAttributes & ~atributos_levados) | (deles.FileAttributes & atributos_levados);
+  if (queridos == nossos.FileAttributes) return true;
+  // Times of zero are left as they are.
+  FILE_BASIC_INFO novo{};
+  novo.FileAttributes = queridos != 0 ? queridos : FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(para, FileBasicInfo, &novo, sizeof novo)) {
+    erro = {Causa::recusada, descrever(::GetLastError())};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
   // The security descriptor goes with the replacement; the owner and group
   // must be given, where the user may.
@@ -563,16 +636,15 @@ bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
   }
   ::LocalFree(descritor);
   ::LocalFree(descritor_novo);
-  return codigo == ERROR_SUCCESS || falhar(erro, codigo);
+  if (codigo != ERROR_SUCCESS) return falhar(erro, codigo);
+  return copiar_atributos(alca_de(de), alca_de(para), erro);
 }
 
-// The replacement keeps the attributes and the creation time, and writing
-// clears nothing on Windows.
+// The replacement keeps the creation time, the attributes are given with the
+// owner, and writing clears nothing on Windows.
 bool guardar_permissoes(Alca, Permissoes&, Erro&) { return true; }
 
 bool dar_permissoes(Alca, const Permissoes&, Erro&) { return true; }
-
-bool dar_modo_de_arquivo_novo(Alca, Erro&) { return true; }
 
 void segurar_interrupcoes() { segurando = 1; }
 

@@ -67,15 +67,15 @@ bool com_nome_novo(const Local& pasta, const std::string& base, Erro& erro, Cria
   return false;
 }
 
-bool criar_temporario(const Local& local, Temporario& temporario, Erro& erro) {
-  if (criar_sem_nome(local, temporario, erro)) return true;
+bool criar_temporario(const Local& local, Uso uso, Temporario& temporario, Erro& erro) {
+  if (criar_sem_nome(local, uso, temporario, erro)) return true;
   return com_nome_novo(local, local.nome, erro,
-                       [&](const std::string& nome) { return criar_com_nome(local, nome, true, temporario, erro); });
+                       [&](const std::string& nome) { return criar_com_nome(local, nome, uso, temporario, erro); });
 }
 
 bool criar_copia_em(const Local& pasta, const std::string& base, Temporario& copia, Erro& erro) {
   return com_nome_novo(pasta, base, erro,
-                       [&](const std::string& nome) { return criar_com_nome(pasta, nome, false, copia, erro); });
+                       [&](const std::string& nome) { return criar_com_nome(pasta, nome, Uso::copia, copia, erro); });
 }
 
 // ---- In place ----
@@ -265,7 +265,7 @@ bool preparar_existente(Reescrita& r, Falha& falha) {
   if (r.antes.links <= 1 && pasta_aceita_troca(r.local, r.lido)) {
     Troca troca;
     Erro recusa;
-    if (criar_temporario(r.local, troca.temporario, recusa)) {
+    if (criar_temporario(r.local, Uso::texto_novo, troca.temporario, recusa)) {
       if (copiar_dono_e_atributos(r.lido, troca.temporario.alca, recusa)) {
         r.modo = troca;
         return true;
@@ -294,9 +294,10 @@ bool preparar_arquivo_novo(Reescrita& r, const std::string& caminho, Falha& falh
   // Something took the name since it was read.
   if (consultar_nome(r.local, existente, ausente)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::abrir);
   Novo novo;
-  if (!criar_temporario(r.local, novo.temporario, erro)) return do_sistema(falha, Etapa::abrir, erro);
+  if (!criar_temporario(r.local, Uso::arquivo_novo, novo.temporario, erro)) {
+    return do_sistema(falha, Etapa::abrir, erro);
+  }
   r.modo = novo;
-  if (!dar_modo_de_arquivo_novo(novo.temporario.alca, erro)) return do_sistema(falha, Etapa::abrir, erro);
   return true;
 }
 

@@ -18,6 +18,8 @@ if [[ "${1:-}" == "--testes" ]]; then
   # The fault tests: system call failures injected by strace, small btrfs and
   # ext3 images filled up, and a file system in user space.
   pacotes+=(strace btrfs-progs e2fsprogs bindfs)
+  # Inode flags and XFS's project and extent size hints, on images of their own.
+  pacotes+=(xfsprogs)
   # The Windows installer: wixl builds the MSI, msibuild adds what wixl can't write.
   pacotes+=(wixl msitools)
 fi

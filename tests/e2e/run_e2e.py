@@ -1542,7 +1542,9 @@ if __name__ == "__main__":
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     for module in sorted(f[:-3] for f in os.listdir(os.path.dirname(os.path.abspath(__file__)))
                          if f.startswith("casos_") and f.endswith(".py")):
-        for name, value in vars(__import__(module)).items():
-            if isinstance(value, type) and issubclass(value, unittest.TestCase) and value.__module__ == module:
-                globals()[name] = value
+        # A comprehension, so that no loop variable is left holding a class
+        # that unittest would then run a second time.
+        globals().update({name: value for name, value in vars(__import__(module)).items()
+                          if isinstance(value, type) and issubclass(value, unittest.TestCase)
+                          and value.__module__ == module})
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

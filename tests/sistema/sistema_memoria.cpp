@@ -476,23 +476,26 @@ bool sortear_bytes(unsigned char* destino, std::size_t n, Erro& erro) {
 
 std::size_t tamanho_maximo_de_nome(const Local&) { return 255; }
 
-bool criar_sem_nome(const Local& local, Temporario& temporario, Erro& erro) {
-  if (e.como == sistema::Como::windows || e.sem_tmpfile) return sistema::falhar(erro, Causa::outra, "Not supported");
+bool criar_sem_nome(const Local& local, Uso uso, Temporario& temporario, Erro& erro) {
+  if (e.como == sistema::Como::windows || e.sem_tmpfile || uso == Uso::copia) {
+    return sistema::falhar(erro, Causa::outra, "Not supported");
+  }
   if (sistema::sorte_falha(erro, __func__)) return false;
   if (!sistema::pasta_aceita_novos(local.caminho_pasta)) return sistema::falhar(erro, Causa::recusada);
   const sistema::Ponteiro no = sistema::novo_no();
-  no->modo = 0600;
+  no->modo = uso == Uso::arquivo_novo ? 0644 : 0600;
   temporario = {sistema::abrir_alca(no, true), ""};
   return true;
 }
 
-bool criar_com_nome(const Local& local, const std::string& nome, bool da_execucao, Temporario& temporario, Erro& erro) {
+bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Temporario& temporario, Erro& erro) {
+  const bool da_execucao = uso != Uso::copia;
   if (sistema::sorte_falha(erro, __func__)) return false;
   if (!sistema::pasta_aceita_novos(local.caminho_pasta)) return sistema::falhar(erro, Causa::recusada);
   const std::string caminho = sistema::no_local(local, nome);
   if (sistema::entrada(caminho)) return sistema::falhar(erro, Causa::existe);
   const sistema::Ponteiro no = sistema::novo_no();
-  no->modo = 0600;
+  no->modo = uso == Uso::arquivo_novo ? 0644 : 0600;
   e.arvore[caminho] = no;
   if (da_execucao) e.temporario_pendente = caminho;
   temporario = {sistema::abrir_alca(no, true), nome};
@@ -602,12 +605,6 @@ bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
   if (e.permissoes_recusadas) return sistema::falhar(erro, Causa::recusada, "Operation not permitted");
   sistema::aberta(alca)->no->modo = permissoes.modo;
-  return true;
-}
-
-bool dar_modo_de_arquivo_novo(Alca alca, Erro& erro) {
-  if (sistema::sorte_falha(erro, __func__)) return false;
-  sistema::aberta(alca)->no->modo = 0644;
   return true;
 }
 
