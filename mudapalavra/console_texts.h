@@ -36,6 +36,7 @@ inline constexpr std::string_view operacao_gravar = "write";
 inline constexpr std::string_view nao_lido = "Arquivo NÃO alterado, pois não pôde ser lido: ";
 inline constexpr std::string_view outro_programa =
     "Arquivo alterado por outro programa durante a execução, NÃO alterado: ";
+inline constexpr std::string_view em_uso = "Arquivo em uso por outro programa, NÃO alterado: ";
 inline constexpr std::string_view interrompido = "Interrompido";
 inline constexpr std::string_view menor_que_o_esperado = "Arquivo menor que o esperado";
 inline constexpr std::string_view copia_guardada = "; o conteúdo anterior está guardado em: ";

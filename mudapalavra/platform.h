@@ -197,13 +197,25 @@ bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Tempor
 bool dar_nome(const Local& local, const std::string& nome, Temporario& temporario, Erro& erro);
 
 // Puts the temporary file in the place of local.nome, keeping what the
-// platform keeps over a replacement. Fails with recusada when the folder
-// refuses, leaving both files as they were. Where the system moves the file
-// aside first (Windows, to the free name `reserva`) and the replacement then
-// fails half-way with the file unable to go back, `ficou_na_reserva` says
-// that the former text now lies at `reserva`.
-bool substituir_pelo_temporario(const Local& local, Temporario& temporario, const std::string& reserva,
-                                bool& ficou_na_reserva, Erro& erro);
+// platform keeps over a replacement, and the former file under the name
+// `antigo` in the same folder, so that it can be looked at and put back:
+// Linux swaps the two names in one step; Windows moves the former file to
+// the free name `reserva` (closing `lido` first, which it can't replace
+// while open). `antigo` stays empty where the system can only rename over
+// the file, the former one gone. Fails with recusada when the folder
+// refuses, leaving both files as they were; when the replacement fails
+// half-way with the former file unable to go back, `ficou_na_reserva` says
+// that it now lies at `reserva`.
+bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& temporario, const std::string& reserva,
+                             std::string& antigo, bool& ficou_na_reserva, Erro& erro);
+
+// Puts the former file, now at `antigo`, back in its place, and the new text
+// back under the temporary name temporario.nome had before the swap.
+bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario& temporario, Erro& erro);
+
+// Removes the former file at `antigo`; fails with `em_uso` where the system
+// tells that another program still has it open (Windows), leaving it.
+bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso, Erro& erro);
 
 // Gives the temporary file the name local.nome, which must still be free;
 // fails with existe when another program took it meanwhile.
@@ -240,6 +252,31 @@ bool guardar_permissoes(Alca alca, Permissoes& permissoes, Erro& erro);
 
 // Fails with recusada when the system refuses part of them.
 bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro);
+
+// ---- Other programs ----
+
+// Takes the run's own lock on the open file, so that a second run waits for
+// the first; `ocupado` when another holds it now. Where the system keeps
+// other writers out by itself (Windows' sharing modes), there is nothing to
+// take.
+bool trancar_arquivo(Alca lido, bool& ocupado, Erro& erro);
+
+// `travado` when another program holds a lock on the file or part of it.
+bool travado_por_outro(Alca lido, bool& travado, Erro& erro);
+
+// Asks the system to tell when another program opens the file for writing
+// from now on (and makes that program wait for this run's decision);
+// `ha_escritor` when one has it open for writing already. Fails where the
+// system has no such means for this user and file system. This process's
+// own opening for writing counts too: stop first.
+bool vigiar_escritores(Alca lido, bool& ha_escritor, Erro& erro);
+bool escritor_apareceu();
+void deixar_de_vigiar(Alca lido);
+
+// What the path reaches now, links followed.
+bool consultar_caminho_aberto(const std::string& caminho, Identidade& identidade, Erro& erro);
+
+void esperar(int milissegundos);
 
 // Signals and Ctrl+C. While held, they are noted instead of ending the run,
 // so that the file can be put back first; soltar_interrupcoes then lets a

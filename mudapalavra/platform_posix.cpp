@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -669,15 +670,46 @@ bool dar_nome(const Local& local, const std::string& nome, Temporario& t, Erro& 
   return true;
 }
 
-bool substituir_pelo_temporario(const Local& local, Temporario& t, const std::string&, bool& ficou_na_reserva,
-                                Erro& erro) {
+bool permutar_com_temporario(const Local& local, Alca&, Temporario& t, const std::string&, std::string& antigo,
+                             bool& ficou_na_reserva, Erro& erro) {
   ficou_na_reserva = false;
+  antigo.clear();
   const int pasta = descritor(local.pasta);
+  bloquear_sinais(true);
+  // The former file under the temporary name: nothing to clean up if a
+  // signal ends the run now, and there to look at.
+  if (::renameat2(pasta, t.nome.c_str(), pasta, local.nome.c_str(), RENAME_EXCHANGE) == 0) {
+    temporario_existe = 0;
+    bloquear_sinais(false);
+    antigo = t.nome;
+    t.nome.clear();
+    fechar(t.alca);
+    return true;
+  }
+  bloquear_sinais(false);
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return falhar(erro);
   if (::renameat(pasta, t.nome.c_str(), pasta, local.nome.c_str()) != 0) return falhar(erro);
   temporario_existe = 0;
   t.nome.clear();
   fechar(t.alca);
   return true;
+}
+
+bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario& t, Erro& erro) {
+  const int pasta = descritor(local.pasta);
+  bloquear_sinais(true);
+  const bool feito = ::renameat2(pasta, antigo.c_str(), pasta, local.nome.c_str(), RENAME_EXCHANGE) == 0;
+  const int codigo = errno;
+  if (feito) registrar_temporario(local, antigo);
+  bloquear_sinais(false);
+  if (!feito) return falhar(erro, codigo);
+  t.nome = antigo;
+  return true;
+}
+
+bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso, Erro& erro) {
+  em_uso = false;
+  return ::unlinkat(descritor(local.pasta), antigo.c_str(), 0) == 0 || falhar(erro);
 }
 
 bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
@@ -831,6 +863,72 @@ bool dar_permissoes(Alca alca, const Permissoes& p, Erro& erro) {
   // The system may silently refuse set-gid.
   if ((st.st_mode & 07777) != p.modo) return falhar(erro, EPERM);
   return true;
+}
+
+namespace {
+
+volatile std::sig_atomic_t escritor = 0;
+
+extern "C" void notar_escritor(int) { escritor = 1; }
+
+// A signal of its own, so that a lease break is never taken for the user's
+// interruption.
+int sinal_do_arrendamento() { return SIGRTMIN + 3; }
+
+}  // namespace
+
+bool trancar_arquivo(Alca lido, bool& ocupado, Erro& erro) {
+  ocupado = false;
+  if (::flock(descritor(lido), LOCK_EX | LOCK_NB) == 0) return true;
+  ocupado = errno == EWOULDBLOCK;
+  return ocupado || falhar(erro);
+}
+
+bool travado_por_outro(Alca lido, bool& travado, Erro& erro) {
+  // Open file description locks see the classic record locks too.
+  struct flock trava {};
+  trava.l_type = F_WRLCK;
+  trava.l_whence = SEEK_SET;
+  if (::fcntl(descritor(lido), F_OFD_GETLK, &trava) != 0) return falhar(erro);
+  travado = trava.l_type != F_UNLCK;
+  return true;
+}
+
+bool vigiar_escritores(Alca lido, bool& ha_escritor, Erro& erro) {
+  ha_escritor = false;
+  struct sigaction acao {};
+  acao.sa_handler = notar_escritor;
+  sigemptyset(&acao.sa_mask);
+  acao.sa_flags = SA_RESTART;
+  const int fd = descritor(lido);
+  if (::sigaction(sinal_do_arrendamento(), &acao, nullptr) != 0 ||
+      ::fcntl(fd, F_SETSIG, sinal_do_arrendamento()) != 0) {
+    return falhar(erro);
+  }
+  escritor = 0;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
+  // Someone has the file open for writing, and may write to it at any time.
+  ha_escritor = errno == EAGAIN;
+  return ha_escritor || falhar(erro);
+}
+
+bool escritor_apareceu() { return escritor != 0; }
+
+void deixar_de_vigiar(Alca lido) { (void)::fcntl(descritor(lido), F_SETLEASE, F_UNLCK); }
+
+bool consultar_caminho_aberto(const std::string& caminho, Identidade& identidade, Erro& erro) {
+  struct stat st {};
+  if (::stat(caminho.c_str(), &st) != 0) return falhar(erro);
+  identidade = identidade_de(st);
+  return true;
+}
+
+void esperar(int milissegundos) {
+  struct timespec pausa {};
+  pausa.tv_sec = milissegundos / 1000;
+  pausa.tv_nsec = static_cast<long>(milissegundos % 1000) * 1000000;
+  while (::nanosleep(&pausa, &pausa) != 0 && errno == EINTR) {
+  }
 }
 
 void segurar_interrupcoes() { segurando = 1; }

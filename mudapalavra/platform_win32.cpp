@@ -510,27 +510,30 @@ bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Tempor
 
 bool dar_nome(const Local&, const std::string&, Temporario&, Erro&) { return true; }
 
-bool substituir_pelo_temporario(const Local& local, Temporario& t, const std::string& reserva, bool& ficou_na_reserva,
-                                Erro& erro) {
+bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& t, const std::string& reserva,
+                             std::string& antigo, bool& ficou_na_reserva, Erro& erro) {
   ficou_na_reserva = false;
+  antigo.clear();
+  // A file this process holds open can't be replaced.
+  fechar(lido);
   const std::wstring alvo = caminho_do_sistema(caminho_no_local(local, local.nome));
   const std::wstring temporario = caminho_do_sistema(caminho_no_local(local, t.nome));
-  const std::wstring antigo = caminho_do_sistema(caminho_no_local(local, reserva));
+  const std::wstring reservado = caminho_do_sistema(caminho_no_local(local, reserva));
   fechar(t.alca);
   // The replacement takes the file's identity: its security descriptor,
   // named streams, attributes, creation time and short name. With a backup
   // name, neither file is lost when the replacement fails.
   if (com_paciencia(
-          [&] { return ::ReplaceFileW(alvo.c_str(), temporario.c_str(), antigo.c_str(), 0, nullptr, nullptr); })) {
-    ::DeleteFileW(antigo.c_str());
+          [&] { return ::ReplaceFileW(alvo.c_str(), temporario.c_str(), reservado.c_str(), 0, nullptr, nullptr); })) {
     temporario_existe = 0;
     t.nome.clear();
+    antigo = reserva;
     return true;
   }
   DWORD codigo = ::GetLastError();
   // The file went to the backup name and stayed there: put it back.
   if (codigo == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
-      !::MoveFileExW(antigo.c_str(), alvo.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      !::MoveFileExW(reservado.c_str(), alvo.c_str(), MOVEFILE_WRITE_THROUGH)) {
     ficou_na_reserva = true;
   }
   if (codigo == ERROR_UNABLE_TO_REMOVE_REPLACED) codigo = ERROR_ACCESS_DENIED;
@@ -539,6 +542,35 @@ bool substituir_pelo_temporario(const Local& local, Temporario& t, const std::st
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) t.alca = guardar(h);
   return falhar(erro, codigo);
+}
+
+bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario& t, Erro& erro) {
+  const std::wstring alvo = caminho_do_sistema(caminho_no_local(local, local.nome));
+  const std::wstring anterior = caminho_do_sistema(caminho_no_local(local, antigo));
+  // The new text leaves under the temporary name it had, the former file comes back.
+  const std::string nome = t.nome;
+  const std::wstring temporario = caminho_do_sistema(caminho_no_local(local, nome));
+  if (!com_paciencia(
+          [&] { return ::ReplaceFileW(alvo.c_str(), anterior.c_str(), temporario.c_str(), 0, nullptr, nullptr); })) {
+    return falhar(erro);
+  }
+  registrar_temporario(temporario);
+  t.nome = nome;
+  return true;
+}
+
+bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso, Erro& erro) {
+  em_uso = false;
+  // Sharing nothing: a program that still has the former file open keeps it.
+  const HANDLE h = ::CreateFileW(caminho_do_sistema(caminho_no_local(local, antigo)).c_str(), DELETE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD codigo = ::GetLastError();
+    em_uso = codigo == ERROR_SHARING_VIOLATION;
+    return falhar(erro, codigo);
+  }
+  ::CloseHandle(h);
+  return true;
 }
 
 bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
@@ -645,6 +677,46 @@ bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
 bool guardar_permissoes(Alca, Permissoes&, Erro&) { return true; }
 
 bool dar_permissoes(Alca, const Permissoes&, Erro&) { return true; }
+
+// Other programs' writers are kept out by the sharing mode the file is held
+// with from the start.
+bool trancar_arquivo(Alca, bool& ocupado, Erro&) {
+  ocupado = false;
+  return true;
+}
+
+bool travado_por_outro(Alca lido, bool& travado, Erro& erro) {
+  OVERLAPPED onde{};
+  travado = false;
+  if (::LockFileEx(alca_de(lido), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &onde)) {
+    ::UnlockFileEx(alca_de(lido), 0, MAXDWORD, MAXDWORD, &onde);
+    return true;
+  }
+  travado = ::GetLastError() == ERROR_LOCK_VIOLATION;
+  return travado || falhar(erro);
+}
+
+bool vigiar_escritores(Alca, bool& ha_escritor, Erro& erro) {
+  ha_escritor = false;
+  return falhar(erro, ERROR_NOT_SUPPORTED);
+}
+
+bool escritor_apareceu() { return false; }
+
+void deixar_de_vigiar(Alca) {}
+
+bool consultar_caminho_aberto(const std::string& caminho, Identidade& identidade, Erro& erro) {
+  const HANDLE h = ::CreateFileW(caminho_do_sistema(caminho).c_str(), FILE_READ_ATTRIBUTES, compartilhar_tudo, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return falhar(erro);
+  bool ok = false;
+  identidade = identidade_de(h, ok);
+  const DWORD codigo = ::GetLastError();
+  ::CloseHandle(h);
+  return ok || falhar(erro, codigo);
+}
+
+void esperar(int milissegundos) { ::Sleep(static_cast<DWORD>(milissegundos)); }
 
 void segurar_interrupcoes() { segurando = 1; }
 

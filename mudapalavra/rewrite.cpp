@@ -171,6 +171,10 @@ bool concluir_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falha& falha)
 bool copiar_temporario_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
   Temporario texto = std::exchange(std::get<Troca>(r.modo).temporario, Temporario{});
   NoLugar& n = r.modo.emplace<NoLugar>();
+  // This run's own opening for writing would look like another program's.
+  if (r.vigiado && escritor_apareceu()) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+  if (r.vigiado) deixar_de_vigiar(r.lido);
+  r.vigiado = false;
   n.texto_novo = texto;
   Erro erro;
   if (r.lido == sem_alca) {
@@ -189,6 +193,38 @@ bool copiar_temporario_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falh
 }
 
 // ---- By rename ----
+
+// What a writer changes, which a rename leaves alone.
+bool mesmo_conteudo(const Identidade& a, const Identidade& b) {
+  return a.tamanho == b.tamanho && a.modificado == b.modificado;
+}
+
+// The former file, swapped out to `antigo`, must still be the version that
+// was read, and nobody may be writing it; otherwise it goes back, with
+// whatever the other program wrote, and the run gives up.
+bool conferir_o_que_saiu(Reescrita& r, Temporario& t, const std::string& nome_temporario, const std::string& antigo,
+                         std::string& copia_que_ficou, Falha& falha) {
+  const Local fora{r.local.pasta, r.local.caminho_pasta, antigo};
+  Identidade saiu;
+  Erro erro;
+  const bool mudou = (r.vigiado && escritor_apareceu()) || !consultar_nome(fora, saiu, erro) ||
+                     !mesmo_conteudo(saiu, r.antes);
+  bool em_uso = false;
+  if (!mudou && remover_antigo(r.local, antigo, em_uso, erro)) return true;
+  if (!mudou && !em_uso) {
+    // The new text is in place; the former file stays, named.
+    copia_que_ficou = caminho_no_local(r.local, antigo);
+    return true;
+  }
+  t.nome = nome_temporario;
+  if (!desfazer_permuta(r.local, antigo, t, erro)) {
+    do_sistema(falha, Etapa::gravar, erro);
+    falha.copia_guardada = caminho_no_local(r.local, antigo);
+    return false;
+  }
+  sincronizar_pasta(r.local);
+  return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+}
 
 bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
   Temporario& t = std::get<Troca>(r.modo).temporario;
@@ -216,14 +252,15 @@ bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
     if (!sortear_nome(r.local, r.local.nome, reserva, erro)) return do_sistema(falha, Etapa::gravar, erro);
     if (!consultar_nome({r.local.pasta, r.local.caminho_pasta, reserva}, ocupado, livre)) break;
   }
-  // Windows can't replace a file this process holds open. The reader has
-  // read all of it. Once the new text has taken the file's place, a signal
-  // waits for the run's end.
+  if (r.vigiado && escritor_apareceu()) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+  // Once the new text has taken the file's place, a signal waits for the
+  // run's end.
   fechar(r.arquivo);
-  fechar(r.lido);
   segurar_interrupcoes();
+  const std::string nome_temporario = t.nome;
+  std::string antigo;
   bool ficou_na_reserva = false;
-  if (!substituir_pelo_temporario(r.local, t, reserva, ficou_na_reserva, recusa)) {
+  if (!permutar_com_temporario(r.local, r.lido, t, reserva, antigo, ficou_na_reserva, recusa)) {
     if (ficou_na_reserva) {
       do_sistema(falha, Etapa::gravar, recusa);
       falha.copia_guardada = caminho_no_local(r.local, reserva);
@@ -232,6 +269,7 @@ bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
     if (recusa.causa != Causa::recusada) return do_sistema(falha, Etapa::gravar, recusa);
     return copiar_temporario_no_lugar(r, copia_que_ficou, falha);
   }
+  if (!antigo.empty() && !conferir_o_que_saiu(r, t, nome_temporario, antigo, copia_que_ficou, falha)) return false;
   // The new text is in place; a failure to flush the folder can't undo that.
   sincronizar_pasta(r.local);
   return true;
@@ -252,6 +290,22 @@ bool criar(Reescrita& r, Falha& falha) {
   return true;
 }
 
+// From here the system tells when another program opens the file for
+// writing; one that has it open for writing already could write at any
+// moment, so the run leaves the file to it. Only the file as read stays
+// open: this run's own opening for writing would count.
+bool vigiar(Reescrita& r, Falha& falha) {
+  fechar(r.arquivo);
+  // A file this run has just made, through a link, is open for writing by
+  // the run itself and nobody else.
+  if (r.criado) return true;
+  bool ha_escritor = false;
+  Erro erro;
+  r.vigiado = vigiar_escritores(r.lido, ha_escritor, erro);
+  if (ha_escritor) return falhar(falha, Falha::Tipo::em_uso, Etapa::abrir);
+  return true;
+}
+
 bool preparar_existente(Reescrita& r, Falha& falha) {
   Erro erro;
   if (!r.recusa_de_gravar.texto.empty()) return do_sistema(falha, Etapa::abrir, r.recusa_de_gravar);
@@ -268,7 +322,7 @@ bool preparar_existente(Reescrita& r, Falha& falha) {
     if (criar_temporario(r.local, Uso::texto_novo, troca.temporario, recusa)) {
       if (copiar_dono_e_atributos(r.lido, troca.temporario.alca, recusa)) {
         r.modo = troca;
-        return true;
+        return vigiar(r, falha);
       }
       remover_temporario(r.local, troca.temporario);
     }
@@ -309,6 +363,24 @@ std::size_t tamanho_da_leitura(const Reescrita& r) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(r.antes.tamanho - r.lidos + 1, tamanho_do_bloco));
 }
 
+// Runs on one file take turns: a run waits a while for the one before it,
+// then gives up. A file system without such locks lets it through.
+constexpr int espera_pela_vez_ms = 10;
+constexpr int vezes_de_esperar = 300;
+constexpr int tentativas_de_abrir = 10;
+
+bool esperar_a_vez(const Reescrita& r, bool& esperou) {
+  esperou = false;
+  for (int vez = 0; vez < vezes_de_esperar; ++vez) {
+    bool ocupado = false;
+    Erro erro;
+    if (!trancar_arquivo(r.lido, ocupado, erro) || !ocupado) return true;
+    esperou = true;
+    esperar(espera_pela_vez_ms);
+  }
+  return false;
+}
+
 Alca fonte(const Reescrita& r) {
   const NoLugar* n = std::get_if<NoLugar>(&r.modo);
   return n != nullptr && n->copia.alca != sem_alca ? n->copia.alca : r.lido;
@@ -338,14 +410,40 @@ void remover_criado(Reescrita& r) {
 }  // namespace
 
 bool abrir_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) {
-  Erro erro;
-  if (!abrir_para_leitura(caminho, r.lido, r.recusa_de_gravar, erro) || !consultar(r.lido, r.antes, erro)) {
+  for (int tentativa = 0;; ++tentativa) {
+    Erro erro;
+    if (!abrir_para_leitura(caminho, r.lido, r.recusa_de_gravar, erro) || !consultar(r.lido, r.antes, erro)) {
+      fechar(r.lido);
+      return do_sistema(falha, Etapa::abrir, erro);
+    }
+    if (!r.antes.regular && !r.antes.pasta) {
+      fechar(r.lido);
+      return do_sistema(falha, Etapa::abrir, erro_do_sistema(Motivo::nao_e_arquivo));
+    }
+    if (r.antes.pasta) return true;
+    bool esperou = false;
+    if (!esperar_a_vez(r, esperou)) {
+      fechar(r.lido);
+      return falhar(falha, Falha::Tipo::em_uso, Etapa::abrir);
+    }
+    if (!esperou) break;
+    // The run that went first changed the file, or put another in the name's place.
+    Identidade pelo_caminho;
+    if (!consultar(r.lido, r.antes, erro)) {
+      fechar(r.lido);
+      return do_sistema(falha, Etapa::abrir, erro);
+    }
+    if ((consultar_caminho_aberto(caminho, pelo_caminho, erro) && mesmo_arquivo(pelo_caminho, r.antes)) ||
+        tentativa == tentativas_de_abrir) {
+      break;
+    }
     fechar(r.lido);
-    return do_sistema(falha, Etapa::abrir, erro);
   }
-  if (!r.antes.regular && !r.antes.pasta) {
+  Erro erro;
+  bool travado = false;
+  if (travado_por_outro(r.lido, travado, erro) && travado) {
     fechar(r.lido);
-    return do_sistema(falha, Etapa::abrir, erro_do_sistema(Motivo::nao_e_arquivo));
+    return falhar(falha, Falha::Tipo::em_uso, Etapa::abrir);
   }
   return true;
 }
@@ -384,6 +482,8 @@ bool gravar_na_reescrita(Reescrita& r, std::string_view texto, Falha& falha) {
   if (std::holds_alternative<NoLugar>(r.modo) && interrupcao_pendente()) {
     return falhar(falha, Falha::Tipo::interrompido, Etapa::gravar);
   }
+  // The other program waits for this run: let it go at once.
+  if (r.vigiado && escritor_apareceu()) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
   Erro erro;
   if (!escrever_em(destino, r.escritos, texto.data(), texto.size(), erro))
     return do_sistema(falha, Etapa::gravar, erro);

@@ -37,6 +37,7 @@ struct Falha {
   enum class Tipo {
     sistema,         // a call failed; `erro` says why
     outro_programa,  // another program changed or took the file meanwhile
+    em_uso,          // another program holds the file open for writing, or locked
     interrompido,    // a signal came while the file was not whole
     menor,           // the file or its backup ended before its known size
   } tipo = Tipo::sistema;
@@ -76,7 +77,8 @@ struct Reescrita {
   Local local;
   Alca arquivo = sem_alca;
   Permissoes permissoes;
-  bool criado = false;  // made by this run, through a dangling link
+  bool criado = false;   // made by this run, through a dangling link
+  bool vigiado = false;  // the system tells when another program opens the file for writing
   std::variant<std::monostate, Troca, NoLugar, Novo> modo;
   std::uint64_t escritos = 0;
   bool concluida = false;

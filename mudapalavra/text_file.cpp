@@ -27,7 +27,8 @@ std::string_view descricao(const Falha& falha) {
     case Falha::Tipo::interrompido: return textos::interrompido;
     case Falha::Tipo::menor: return textos::menor_que_o_esperado;
     case Falha::Tipo::sistema:
-    case Falha::Tipo::outro_programa: break;
+    case Falha::Tipo::outro_programa:
+    case Falha::Tipo::em_uso: break;
   }
   return falha.erro.texto;
 }
@@ -39,6 +40,7 @@ std::string_view descricao(const Falha& falha) {
   if (falha.tipo == Falha::Tipo::outro_programa && falha.copia_guardada.empty()) {
     registrar_erro_fatal(std::string(textos::outro_programa) + arquivo.nome);
   }
+  if (falha.tipo == Falha::Tipo::em_uso) registrar_erro_fatal(std::string(textos::em_uso) + arquivo.nome);
   // A signal with the file whole again ends the run by itself, as it would have.
   if (falha.tipo == Falha::Tipo::interrompido && falha.copia_guardada.empty()) soltar_interrupcoes();
   registrar_erro_fatal(com_copia(erro_de(falha.etapa, arquivo.nome, descricao(falha)), falha.copia_guardada));

@@ -1171,7 +1171,9 @@ class InUse(E2E):
 
 class OtherWriters(E2E):
     """Another program writes the file while strace holds the run in a flush
-    before its check: the other program's bytes survive, the run refuses."""
+    before its check: the other program's bytes survive, the run refuses. On
+    the rename path the system makes the other program wait for the run's
+    decision; a second run of ours waits for the first and then goes on."""
 
     LINE = b"uma melancia por linha\n"
     # Several blocks, so that in place the text is read from the backup too.
@@ -1197,7 +1199,7 @@ class OtherWriters(E2E):
         return ["strace", "-f", "-qq", "-o", log, "-e", "trace=fsync",
                 "-e", f"inject=fsync:delay_enter={self.HOLD * 1000000}:when={nth}"] + plain
 
-    def during_flush(self, nth, action):
+    def during_flush(self, nth, action, may_wait=False):
         """Starts a thread that runs action once the next traced run enters its
         nth fsync, which strace then holds; returns a function that joins it
         and fails unless the action ran inside the hold."""
@@ -1229,7 +1231,8 @@ class OtherWriters(E2E):
             self.trace = None
             self.assertNotIn("error", result, "the other writer failed")
             self.assertIn("took", result, f"the run never entered fsync number {nth}")
-            self.assertLess(result["took"], self.HOLD - 0.5, "the other writer was too slow for the hold")
+            if not may_wait:
+                self.assertLess(result["took"], self.HOLD - 0.5, "the other writer was too slow for the hold")
         return join
 
     def second_run(self, args, results):
@@ -1258,19 +1261,19 @@ class OtherWriters(E2E):
 
         second = []
         second_args = ["pera.txt", "melancia", "kiwi"]
-        kiwi = self.OLD.replace(b"melancia", b"kiwi")
+        uva = self.OLD.replace(b"melancia", b"uva")
         cases = [
-            # (name, other writer, file bytes after, the second link's bytes after)
-            ("another program appends", append, self.OLD + b"anexo\n", None),
-            ("another program overwrites the first bytes", overwrite_start, b"MELANCIA" + self.OLD[8:], None),
-            ("an editor saves a new file over the name", editor_save, edited, self.OLD),
-            ("a second run on the same file", self.second_run(second_args, second), kiwi, None),
+            # (name, other writer, file bytes after, the second link's bytes after, the first run wins)
+            ("another program appends", append, self.OLD + b"anexo\n", None, False),
+            ("another program overwrites the first bytes", overwrite_start, b"MELANCIA" + self.OLD[8:], None, False),
+            ("an editor saves a new file over the name", editor_save, edited, self.OLD, False),
+            ("a second run on the same file", self.second_run(second_args, second), uva, None, True),
         ]
         windows = [
             # (in place, which fsync is held: the flush before the check, and the one before that)
             (False, 1), (False, 2), (True, 1), (True, 2),
         ]
-        for name, writer, after, other_link in cases:
+        for name, writer, after, other_link, first_wins in cases:
             for in_place, nth in windows:
                 with self.subTest(name, in_place=in_place, fsync=nth):
                     self.new_folder()
@@ -1280,15 +1283,28 @@ class OtherWriters(E2E):
                     if in_place:
                         os.link(path, self.path("outro.txt"))
                         files["outro.txt"] = other_link if other_link is not None else after
-                    joined = self.during_flush(nth, writer)
-                    try:
-                        self.check(self.ARGS, 1, b"", Fatal(USAGE + echo(*self.ARGS), self.CHANGED), files)
-                    finally:
-                        joined()
+                    # A writer of the file itself waits while the run decides, on
+                    # the rename path; a second run always waits for the first.
+                    joined = self.during_flush(nth, writer, may_wait=first_wins or not in_place)
+                    if first_wins:
+                        # The folder is looked at once the second run has ended too.
+                        try:
+                            got = self.run_binary(self.ARGS)
+                        finally:
+                            joined()
+                        self.assertEqual(got, (0, b"", normal_run(self.ARGS)))
+                        self.assertEqual(sorted(listing(self.dir)), sorted(b(k) for k in files))
+                        for k, v in files.items():
+                            self.assertTrue(read(self.path(k)) == v, f"{k}: " + difference(v, read(self.path(k))))
+                    else:
+                        try:
+                            self.check(self.ARGS, 1, b"", Fatal(USAGE + echo(*self.ARGS), self.CHANGED), files)
+                        finally:
+                            joined()
                     if second:
                         done = second[0]
                         self.assertEqual((done.returncode, done.stdout, done.stderr),
-                                         (0, b"", normal_run(second_args)), "the second run did not win")
+                                         (0, b"", normal_run(second_args)), "the second run did not go on after")
 
 
 class InPlaceCrashSafety(E2E):

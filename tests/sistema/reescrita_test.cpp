@@ -23,6 +23,7 @@ constexpr std::string_view novo = "uma uva, outra uva\n";
 constexpr std::string_view creditos = "Desenvolvido por ";
 constexpr std::string_view data = "2026/12/17 12:00:00 ";
 constexpr std::string_view guardado = "; o conteúdo anterior está guardado em: ";
+constexpr std::string_view nao_apagada = "A cópia do conteúdo anterior não pôde ser apagada: ";
 
 struct Cenario {
   const char* nome;
@@ -163,10 +164,10 @@ void conferir(const Cenario& c, const std::map<std::string, std::string>& antes,
               bool falhas_duram = false) {
   const std::string linha = ultima_linha(r.erro);
   const std::string copia = copia_nomeada(linha);
+  const bool existia = !c.do_arquivo.empty();
   // A file made by the run bears the normalised name, or the link's target.
   std::vector<std::string> nomes = c.do_arquivo;
   if (nomes.empty()) nomes = {c.criado};
-  const bool existia = !c.do_arquivo.empty();
   // A file that did not exist is made with nothing in it to replace.
   const std::string_view esperado = existia ? novo : "";
   bool todos_antigos = true;
@@ -180,11 +181,19 @@ void conferir(const Cenario& c, const std::map<std::string, std::string>& antes,
   }
   if (!copia.empty()) {
     ASSERT_TRUE(r.arquivos.count(copia)) << "the named backup does not exist: " << copia;
-    EXPECT_EQ(r.arquivos.at(copia), antigo) << "the named backup does not hold the old text";
+    EXPECT_EQ(r.arquivos.at(copia), existia ? antigo : "") << "the named backup does not hold the old text";
   }
   std::set<std::string> esperados(nomes.begin(), nomes.end());
   for (const auto& [nome, bytes] : antes) esperados.insert(nome);
   if (!copia.empty()) esperados.insert(copia);
+  // A successful run names the former text it could not remove.
+  if (const auto em = r.erro.find(nao_apagada); em != std::string::npos) {
+    const std::string ficou = r.erro.substr(em + nao_apagada.size(), r.erro.find('\n', em) - em - nao_apagada.size());
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(r.arquivos.count(ficou)) << "the named copy does not exist: " << ficou;
+    EXPECT_EQ(r.arquivos.at(ficou), existia ? antigo : "");
+    esperados.insert(ficou);
+  }
   // A temporary file stays only where removing it failed.
   const auto& falhadas = sistema::chamadas_que_falharam();
   const bool remocao_falhou = std::find(falhadas.begin(), falhadas.end(), std::string("remover_temporario")) !=

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "platform.h"
 
@@ -515,45 +516,70 @@ bool dar_nome(const Local& local, const std::string& nome, Temporario& temporari
   return true;
 }
 
-bool substituir_pelo_temporario(const Local& local, Temporario& temporario, const std::string& reserva,
-                                bool& ficou_na_reserva, Erro& erro) {
+bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& temporario, const std::string& reserva,
+                             std::string& antigo, bool& ficou_na_reserva, Erro& erro) {
   ficou_na_reserva = false;
+  antigo.clear();
   const std::string alvo = sistema::no_local(local, local.nome);
   const std::string origem = sistema::no_local(local, temporario.nome);
   if (e.como == sistema::Como::linux) {
+    // Both names swapped in one step.
     if (sistema::sorte_falha(erro, __func__)) return false;
-    sistema::mover(origem, alvo);
+    std::swap(e.arvore[alvo], e.arvore[origem]);
     e.temporario_pendente.clear();
+    antigo = temporario.nome;
     temporario.nome.clear();
     fechar(temporario.alca);
     return true;
   }
-  // Windows: the handle is closed first, the file goes to the backup name,
-  // the temporary file takes its place, and the backup name goes.
+  // Windows: the handles are closed first, the file goes to the backup name,
+  // then the temporary file takes its place.
+  fechar(lido);
   const sistema::Ponteiro no = sistema::aberta(temporario.alca)->no;
   fechar(temporario.alca);
-  const std::string antigo = sistema::no_local(local, reserva);
+  const std::string reservado = sistema::no_local(local, reserva);
   const auto reabrir = [&] { temporario.alca = sistema::abrir_alca(no, false); };
   if (sistema::sorte_falha(erro, __func__)) {
     reabrir();
     return false;
   }
-  sistema::mover(alvo, antigo);
+  sistema::mover(alvo, reservado);
   Erro segundo;
-  if (sistema::sorte_falha(segundo, "substituir_pelo_temporario (a segunda troca)")) {
+  if (sistema::sorte_falha(segundo, "permutar_com_temporario (a segunda troca)")) {
     Erro volta;
-    if (sistema::sorte_falha(volta, "substituir_pelo_temporario (a volta)")) {
+    if (sistema::sorte_falha(volta, "permutar_com_temporario (a volta)")) {
       ficou_na_reserva = true;
     } else {
-      sistema::mover(antigo, alvo);
+      sistema::mover(reservado, alvo);
     }
     reabrir();
     return sistema::falhar(erro, Causa::outra, "Unable to move the replacement file to the file to be replaced.");
   }
   sistema::mover(origem, alvo);
-  e.arvore.erase(antigo);
   e.temporario_pendente.clear();
   temporario.nome.clear();
+  antigo = reserva;
+  return true;
+}
+
+bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario& temporario, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const std::string alvo = sistema::no_local(local, local.nome);
+  const std::string fora = sistema::no_local(local, antigo);
+  const std::string nome = e.como == sistema::Como::linux ? antigo : temporario.nome;
+  const sistema::Ponteiro texto_novo = e.arvore[alvo];
+  e.arvore[alvo] = e.arvore[fora];
+  e.arvore.erase(fora);
+  e.arvore[sistema::no_local(local, nome)] = texto_novo;
+  e.temporario_pendente = sistema::no_local(local, nome);
+  temporario.nome = nome;
+  return true;
+}
+
+bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso, Erro& erro) {
+  em_uso = false;
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  e.arvore.erase(sistema::no_local(local, antigo));
   return true;
 }
 
@@ -607,6 +633,35 @@ bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro) {
   sistema::aberta(alca)->no->modo = permissoes.modo;
   return true;
 }
+
+bool trancar_arquivo(Alca, bool& ocupado, Erro& erro) {
+  ocupado = false;
+  return !sistema::sorte_falha(erro, __func__);
+}
+
+bool travado_por_outro(Alca, bool& travado, Erro& erro) {
+  travado = false;
+  return !sistema::sorte_falha(erro, __func__);
+}
+
+bool vigiar_escritores(Alca, bool& ha_escritor, Erro& erro) {
+  ha_escritor = false;
+  return sistema::falhar(erro, Causa::outra, "Not supported");
+}
+
+bool escritor_apareceu() { return false; }
+
+void deixar_de_vigiar(Alca) {}
+
+bool consultar_caminho_aberto(const std::string& caminho, Identidade& identidade, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const sistema::Ponteiro no = sistema::entrada(sistema::seguir(sistema::absoluto(caminho)));
+  if (!no) return sistema::falhar(erro, Causa::ausente);
+  identidade = sistema::identidade_de(no);
+  return true;
+}
+
+void esperar(int) {}
 
 void segurar_interrupcoes() { e.segurando = true; }
 
