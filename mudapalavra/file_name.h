@@ -45,14 +45,3 @@ enum class Localizacao {
 // separators, are kept as typed.
 Localizacao localizar_arquivo(std::string_view digitado, EstiloDeCaminho estilo, const ListarPasta& listar,
                               std::string& caminho);
-
-// The extended form (`\\?\C:\...`, `\\?\UNC\server\share\...`) of a Windows
-// path given in UTF-8, which the file calls take past 260 characters. The
-// system does not normalise that form, so it is done here: `/` becomes `\`,
-// repeated separators go, `.` and `..` are resolved (never above the root),
-// and the last component loses its trailing dots and blanks, as the system
-// would. A relative path is taken from `pasta_atual`, a path that starts with
-// `\` from its drive or share; `X:name` from `pasta_atual` when that is on
-// drive X, else from the root of X. A path already in `\\?\` or `\\.\` form
-// and the empty path are returned unchanged.
-std::string caminho_estendido(std::string_view caminho, std::string_view pasta_atual);

@@ -10,9 +10,9 @@
 #include <cwchar>
 #include <iterator>
 
-#include "file_name.h"
 #include "platform.h"
 #include "utf8.h"
+#include "windows_path.h"
 
 namespace {
 
@@ -34,6 +34,18 @@ std::string estreito(std::wstring_view texto) {
   return resultado;
 }
 
+// The current folder the system keeps for another drive: GetFullPathNameW
+// reads it from the `=X:` entries of the environment that cmd maintains.
+std::string pasta_da_unidade(char unidade) {
+  const wchar_t so_a_unidade[] = {static_cast<wchar_t>(unidade), L':', L'\0'};
+  const DWORD n = ::GetFullPathNameW(so_a_unidade, 0, nullptr, nullptr);
+  if (n == 0) return {};
+  std::wstring pasta(n, L'\0');
+  const DWORD m = ::GetFullPathNameW(so_a_unidade, n, pasta.data(), nullptr);
+  pasta.resize(m < n ? m : 0);
+  return estreito(pasta);
+}
+
 // The form every file call gets: whole and extended (`\\?\`), so that it
 // may pass 260 characters.
 std::wstring caminho_do_sistema(const std::string& caminho) {
@@ -41,7 +53,7 @@ std::wstring caminho_do_sistema(const std::string& caminho) {
   std::wstring pasta(n, L'\0');
   const DWORD m = ::GetCurrentDirectoryW(n, pasta.data());
   pasta.resize(m < n ? m : 0);
-  return largo(caminho_estendido(caminho, estreito(pasta)));
+  return largo(caminho_estendido(caminho, estreito(pasta), pasta_da_unidade));
 }
 
 std::string descrever(DWORD codigo) {
