@@ -23,8 +23,8 @@ std::size_t depois_do_componente(std::string_view p, std::size_t i) {
 char maiuscula_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool iguais_sem_caixa_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return maiuscula_ascii(x) == maiuscula_ascii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return maiuscula_ascii(x) == maiuscula_ascii(y); });
 }
 
 // The `\\?\` forms that name a drive or a share, which the system would
@@ -60,7 +60,8 @@ void separar_raiz_absoluta(std::string_view caminho, std::string& raiz, std::str
 }
 
 // The folder a drive-relative `X:name` starts from.
-std::string pasta_para_unidade(std::string_view p, std::string_view pasta_atual, const PastaDaUnidade& pasta_da_unidade) {
+std::string pasta_para_unidade(std::string_view p, std::string_view pasta_atual,
+                               const PastaDaUnidade& pasta_da_unidade) {
   std::string raiz;
   std::string resto;
   separar_raiz_absoluta(pasta_atual, raiz, resto);
@@ -106,8 +107,8 @@ bool nome_de_dispositivo(std::string_view componente) {
   for (const std::string_view reservado : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (iguais_sem_caixa_ascii(nome, reservado)) return true;
   }
-  if (nome.size() < 4 || (!iguais_sem_caixa_ascii(nome.substr(0, 3), "COM") &&
-                          !iguais_sem_caixa_ascii(nome.substr(0, 3), "LPT"))) {
+  if (nome.size() < 4 ||
+      (!iguais_sem_caixa_ascii(nome.substr(0, 3), "COM") && !iguais_sem_caixa_ascii(nome.substr(0, 3), "LPT"))) {
     return false;
   }
   const std::string_view numero = nome.substr(3);
