@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <iterator>
 
+#include "unicode_names.h"
 #include "unicode_upper.h"
 #include "utf8.h"
 #include "windows_path.h"
@@ -40,23 +41,47 @@ std::size_t tamanho_da_raiz(std::string_view p, EstiloDeCaminho estilo) {
   return std::min(p.find_first_not_of('/'), p.size());
 }
 
-// The entry of `nomes` that the typed component names, matched by upper
-// case; `ambiguo` when several do and none is spelled as typed.
+// The name as comparison sees it: decomposed, and the letters of ordinary
+// case pairs in upper case.
+std::u32string chave_de_comparacao(std::string_view nome) {
+  std::u32string chave = decompor_nome(nome);
+  for (char32_t& cp : chave) cp = maiuscula_de_par_comum(cp);
+  return chave;
+}
+
+// The entry of `nomes` that the typed component names, into `escolhido`,
+// left alone when none does; false when several do and none is spelled as
+// typed.
 bool escolher_entrada(const std::vector<std::string>& nomes, const std::string& digitado, std::string& escolhido) {
   const std::string procurado = converter_para_maiusculas(digitado);
-  escolhido = procurado;
+  const std::u32string chave = chave_de_comparacao(digitado);
   std::size_t achados = 0;
   for (const std::string& nome : nomes) {
     if (nome == digitado) {
       escolhido = nome;
       return true;
     }
-    if (converter_para_maiusculas(nome) == procurado && achados++ == 0) escolhido = nome;
+    if ((nome == procurado || chave_de_comparacao(nome) == chave) && achados++ == 0) escolhido = nome;
   }
   return achados <= 1;
 }
 
+// True when a component past the root is a name Windows keeps for a device.
+bool nomeia_dispositivo(std::string_view texto, std::size_t raiz) {
+  for (std::size_t i = raiz; i <= texto.size();) {
+    const std::size_t fim = fim_do_componente(texto, i, EstiloDeCaminho::windows);
+    if (nome_de_dispositivo(texto.substr(i, fim - i))) return true;
+    i = fim + 1;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool mesmo_nome(std::string_view entrada, std::string_view digitado) {
+  return entrada == digitado || entrada == converter_para_maiusculas(digitado) ||
+         chave_de_comparacao(entrada) == chave_de_comparacao(digitado);
+}
 
 bool espaco_unicode(char32_t cp) {
   return std::find(std::begin(espacos_unicode), std::end(espacos_unicode), cp) != std::end(espacos_unicode);
@@ -82,6 +107,7 @@ Localizacao localizar_arquivo(std::string_view digitado, EstiloDeCaminho estilo,
   if (estilo == EstiloDeCaminho::windows && texto.find(':', raiz) != std::string_view::npos) {
     return Localizacao::dois_pontos;
   }
+  if (estilo == EstiloDeCaminho::windows && nomeia_dispositivo(texto, raiz)) return Localizacao::dispositivo;
   caminho = converter_para_maiusculas(texto.substr(0, raiz));
   const std::size_t fim_da_raiz = caminho.size();
   std::vector<std::string> nomes;
@@ -89,13 +115,17 @@ Localizacao localizar_arquivo(std::string_view digitado, EstiloDeCaminho estilo,
   for (std::size_t i = raiz; i <= texto.size();) {
     const std::size_t fim = fim_do_componente(texto, i, estilo);
     const std::string componente(texto.substr(i, fim - i));
+    // Compared as the system will resolve it, trailing dots and blanks gone.
+    std::string comparado = componente;
+    if (estilo == EstiloDeCaminho::windows) aparar_como_o_windows(comparado, fim == texto.size());
     std::string escolhido = componente;
-    if (!componente.empty() && componente != "." && componente != "..") {
+    if (!comparado.empty() && componente != "." && componente != "..") {
       std::string pasta = caminho.empty() ? "." : caminho;
       if (caminho.size() > fim_da_raiz) pasta.pop_back();
       nomes.clear();
       if (listar(pasta, nomes, erro)) {
-        if (!escolher_entrada(nomes, componente, escolhido)) return Localizacao::ambiguo;
+        escolhido = converter_para_maiusculas(componente);
+        if (!escolher_entrada(nomes, comparado, escolhido)) return Localizacao::ambiguo;
       } else if (erro.causa == Causa::ausente || !entrada_existe(pasta + "/" + componente)) {
         // No folder, or no entry spelled as typed: the name stays as every
         // message shows it.

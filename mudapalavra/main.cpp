@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
     case Localizacao::ambiguo: registrar_erro_fatal("Nome ambíguo, digite-o exatamente como está no disco: " + wnome);
     case Localizacao::dois_pontos:
       registrar_erro_fatal("Nome com dois-pontos, que o Windows reserva para fluxos de dados, não é aceito: " + wnome);
+    case Localizacao::dispositivo:
+      registrar_erro_fatal("Nome reservado pelo Windows para um dispositivo, não é aceito: " + wnome);
   }
   substituir_no_arquivo(wnome, wcaminho, palavra_atual, palavra_nova);
   mostrar_versao();

@@ -527,12 +527,13 @@ class Names(E2E):
 
 
     def test_names_that_differ_beyond_case(self):
-        # i and dotless i share an upper case, but no system folds them together.
+        # i and dotless i share an upper case, but only i and I are an
+        # ordinary case pair, which is what a system folds together.
         cases = [
             # (argument as typed, the one rewritten or None)
             ("i.txt", "i.txt"),
             ("ı.txt", "ı.txt"),
-            ("I.TXT", None),
+            ("I.TXT", "i.txt"),
         ]
         for typed, chosen in cases:
             with self.subTest(typed=typed):
