@@ -62,6 +62,14 @@ int main(int argc, char** argv) {
     escrever_no_console(Fluxo::erro, "\nSão necessários três argumentos: arquivo, palavra atual e palavra nova.\n");
     return 2;
   }
+  // A word that lost half a character would match other text, and a name
+  // another file.
+  if (const std::size_t winvalido = argumento_invalido(); winvalido >= 1 && winvalido <= 3) {
+    constexpr std::string_view wqual[] = {"", "arquivo", "palavra atual", "palavra nova"};
+    escrever_no_console(Fluxo::erro, "\nArgumento que não é texto Unicode válido (um caractere UTF-16 pela metade): " +
+                                         std::string(wqual[winvalido]) + "\n");
+    return 2;
+  }
   const std::string& warquivo = argumentos[1];
   const std::string& palavra_atual = argumentos[2];
   const std::string& palavra_nova = argumentos[3];

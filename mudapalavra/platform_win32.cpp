@@ -208,6 +208,25 @@ std::vector<std::string> argumentos_do_processo(int, char**) {
   return resultado;
 }
 
+std::size_t argumento_invalido() {
+  int n = 0;
+  wchar_t** argumentos = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  std::size_t invalido = 0;
+  for (int i = 0; argumentos != nullptr && i < n && invalido == 0; ++i) {
+    // A high surrogate must be followed by a low one, and a low one preceded by a high one.
+    for (const wchar_t* c = argumentos[i]; *c != L'\0'; ++c) {
+      if (*c >= 0xD800 && *c <= 0xDBFF && c[1] >= 0xDC00 && c[1] <= 0xDFFF) {
+        ++c;
+      } else if (*c >= 0xD800 && *c <= 0xDFFF) {
+        invalido = static_cast<std::size_t>(i);
+        break;
+      }
+    }
+  }
+  ::LocalFree(argumentos);
+  return invalido;
+}
+
 void escrever_no_console(Fluxo fluxo, std::string_view texto) {
   const HANDLE alca = ::GetStdHandle(fluxo == Fluxo::saida ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (alca == nullptr || alca == INVALID_HANDLE_VALUE) return;

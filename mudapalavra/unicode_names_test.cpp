@@ -121,9 +121,9 @@ std::vector<int> versao(const char* texto) {
 std::u32string pela_biblioteca(char32_t cp, int opcoes) {
   const std::string texto = utf8(cp);
   utf8proc_uint8_t* saida = nullptr;
-  const utf8proc_ssize_t n =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(texto.data()), static_cast<utf8proc_ssize_t>(texto.size()),
-                   &saida, static_cast<utf8proc_option_t>(opcoes));
+  const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(texto.data()),
+                                          static_cast<utf8proc_ssize_t>(texto.size()), &saida,
+                                          static_cast<utf8proc_option_t>(opcoes));
   std::u32string resultado;
   const std::string_view feito(reinterpret_cast<const char*>(saida), n > 0 ? static_cast<std::size_t>(n) : 0);
   for (std::size_t i = 0; i < feito.size();) {
@@ -154,7 +154,8 @@ TEST(UnicodeNames, AgreesWithUtf8procOnEveryCodePoint) {
     // A singleton composes to the one character it stands for, and stays.
     const std::u32string composto = pela_biblioteca(cp, UTF8PROC_STABLE | UTF8PROC_COMPOSE);
     const bool singleton = composto.size() == 1 && composto[0] != cp;
-    const std::u32string esperado = singleton ? std::u32string(1, cp) : pela_biblioteca(cp, UTF8PROC_STABLE | UTF8PROC_DECOMPOSE);
+    const std::u32string esperado = singleton ? std::u32string(1, cp)
+                                              : pela_biblioteca(cp, UTF8PROC_STABLE | UTF8PROC_DECOMPOSE);
     if (decompor_nome(utf8(cp)) != esperado) {
       ADD_FAILURE() << hex() << ": decomposition differs";
       ++diferencas;
