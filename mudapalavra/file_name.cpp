@@ -51,19 +51,26 @@ std::u32string chave_de_comparacao(std::string_view nome) {
 
 // The entry of `nomes` that the typed component names, into `escolhido`,
 // left alone when none does; false when several do and none is spelled as
-// typed.
-bool escolher_entrada(const std::vector<std::string>& nomes, const std::string& digitado, std::string& escolhido) {
+// typed. On a system that folds case itself (`sem_caixa`), also false when
+// none does but the upper-case name would reach one through that folding:
+// ſecret.txt must not become secret.txt there either.
+bool escolher_entrada(const std::vector<std::string>& nomes, const std::string& digitado, bool sem_caixa,
+                      std::string& escolhido) {
   const std::string procurado = converter_para_maiusculas(digitado);
   const std::u32string chave = chave_de_comparacao(digitado);
+  const std::u32string chave_procurada = chave_de_comparacao(procurado);
   std::size_t achados = 0;
+  bool alcancaria_outro = false;
   for (const std::string& nome : nomes) {
     if (nome == digitado) {
       escolhido = nome;
       return true;
     }
-    if ((nome == procurado || chave_de_comparacao(nome) == chave) && achados++ == 0) escolhido = nome;
+    const std::u32string dele = chave_de_comparacao(nome);
+    if ((nome == procurado || dele == chave) && achados++ == 0) escolhido = nome;
+    alcancaria_outro = alcancaria_outro || dele == chave_procurada;
   }
-  return achados <= 1;
+  return achados == 1 || (achados == 0 && !(sem_caixa && alcancaria_outro));
 }
 
 // True when a component past the root is a name Windows keeps for a device.
@@ -125,7 +132,9 @@ Localizacao localizar_arquivo(std::string_view digitado, EstiloDeCaminho estilo,
       nomes.clear();
       if (listar(pasta, nomes, erro)) {
         escolhido = converter_para_maiusculas(componente);
-        if (!escolher_entrada(nomes, comparado, escolhido)) return Localizacao::ambiguo;
+        if (!escolher_entrada(nomes, comparado, estilo == EstiloDeCaminho::windows, escolhido)) {
+          return Localizacao::ambiguo;
+        }
       } else if (erro.causa == Causa::ausente || !entrada_existe(pasta + "/" + componente)) {
         // No folder, or no entry spelled as typed: the name stays as every
         // message shows it.

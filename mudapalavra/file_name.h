@@ -48,7 +48,10 @@ bool mesmo_nome(std::string_view entrada, std::string_view digitado);
 // component past the root is matched against the entries of its folder by
 // mesmo_nome: the entry spelled as typed (trimmed) wins, else the only one
 // that matches. A component nothing matches, in a folder that may not
-// exist, stays in upper case, so a missing file is created with that name.
+// exist, stays in upper case, so a missing file is created with that name;
+// in the Windows style, whose file systems fold case themselves, a name
+// whose upper case is another entry's up to ordinary case pairs is
+// ambiguous instead (`ſecret.txt` beside `secret.txt`).
 // `.`, `..` and empty components, and the separators, are kept as typed; in
 // the Windows style, components lose the trailing dots and blanks the
 // system drops, and a name kept for a device (nome_de_dispositivo) in any

@@ -17,8 +17,8 @@ std::u32string decompor_nome(std::string_view texto);
 unsigned classe_combinatoria(char32_t cp);
 
 // cp's simple upper case when the two are an ordinary case pair: in the
-// Basic Multilingual Plane, the upper case's lower case is cp again, and it
-// is cp's title case too. cp itself otherwise (i, s and sigma have ordinary
-// pairs; dotless i, long s, final sigma, the micro sign, dz with caron in
-// title case, Mkhedruli Georgian and Deseret letters don't).
+// Basic Multilingual Plane, and the upper case's lower case is cp again.
+// cp itself otherwise: i, s, sigma, dz and Georgian letters have ordinary
+// pairs; dotless i, long s, final sigma, the micro sign, Dz as a title and
+// Deseret letters don't.
 char32_t maiuscula_de_par_comum(char32_t cp);

@@ -75,10 +75,12 @@ const CasoPar casos_par[] = {
     {"final sigma", U'\u03C2', U'\u03C2'},
     {"micro sign", U'\u00B5', U'\u00B5'},
     {"mu", U'\u03BC', U'\u039C'},
-    {"dz lower, its title case differs", U'\u01C6', U'\u01C6'},
+    {"dz lower", U'\u01C6', U'\u01C4'},
     {"dz title", U'\u01C5', U'\u01C5'},
+    {"lj title", U'\u01C8', U'\u01C8'},
+    {"Cyrillic rounded ve", U'\u1C80', U'\u1C80'},
     {"Kelvin sign has no upper case", U'\u212A', U'\u212A'},
-    {"Georgian Mkhedruli, title case itself", U'\u10D0', U'\u10D0'},
+    {"Georgian Mkhedruli", U'\u10D0', U'\u1C90'},
     {"Georgian Nuskhuri", U'\u2D00', U'\u10A0'},
     {"Cherokee small", U'\uAB70', U'\u13A0'},
     {"Deseret, outside the BMP", U'\U00010428', U'\U00010428'},
@@ -167,8 +169,7 @@ TEST(UnicodeNames, AgreesWithUtf8procOnEveryCodePoint) {
     const auto maiuscula = static_cast<char32_t>(utf8proc_toupper(c));
     // utf8proc maps sharp s to capital sharp s on purpose; the data gives it no single upper case.
     const bool comum = cp <= 0xFFFF && cp != U'\u00DF' && maiuscula != cp &&
-                       static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(maiuscula))) == cp &&
-                       static_cast<char32_t>(utf8proc_totitle(c)) == maiuscula;
+                       static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(maiuscula))) == cp;
     if (maiuscula_de_par_comum(cp) != (comum ? maiuscula : cp)) {
       ADD_FAILURE() << hex() << ": ordinary case pair differs";
       ++diferencas;

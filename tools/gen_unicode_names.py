@@ -24,8 +24,7 @@ The table says when two spellings of a file name are one name:
   as ranges, for the canonical order of marks;
 - the letters of the Basic Multilingual Plane whose simple upper case (field
   12) is not an ordinary case pair of theirs: the upper case's lower case
-  (field 13) is another letter, or the letter's title case (field 14) is not
-  its upper case. Comparing without case maps only the others.
+  (field 13) is another letter. Comparing without case maps only the others.
 
 Only the Unicode version pinned below is accepted, identified by the file's
 SHA-256, so the table cannot change silently when the system's data does.
@@ -149,12 +148,10 @@ def combining_ranges(chars):
 
 def without_ordinary_pair(chars):
     odd = []
-    for code, (_, _, upper, _, title) in sorted(chars.items()):
+    for code, (_, _, upper, _, _) in sorted(chars.items()):
         if upper is None or code > 0xFFFF:
             continue
-        lower_of_upper = chars.get(upper, (0, [], None, None, None))[3]
-        title = upper if title is None else title
-        if lower_of_upper != code or title != upper:
+        if chars.get(upper, (0, [], None, None, None))[3] != code:
             odd.append(code)
     return odd
 
@@ -206,8 +203,7 @@ def render(chars):
     lines += [
         "};",
         "",
-        "// Letters of the BMP whose simple upper case does not map back to them, or",
-        "// is not their title case. Sorted.",
+        "// Letters of the BMP whose simple upper case does not map back to them. Sorted.",
         "constexpr char32_t sem_par_comum[] = {",
     ]
     for k in range(0, len(odd), 8):
