@@ -38,11 +38,12 @@ std::string estreito(std::wstring_view texto) {
 // reads it from the `=X:` entries of the environment that cmd maintains.
 std::string pasta_da_unidade(char unidade) {
   const wchar_t so_a_unidade[] = {static_cast<wchar_t>(unidade), L':', L'\0'};
-  const DWORD n = ::GetFullPathNameW(so_a_unidade, 0, nullptr, nullptr);
-  if (n == 0) return {};
-  std::wstring pasta(n, L'\0');
-  const DWORD m = ::GetFullPathNameW(so_a_unidade, n, pasta.data(), nullptr);
-  pasta.resize(m < n ? m : 0);
+  // Wine faults when asked for the size of this one first, and loses the
+  // folder past 32767 bytes of buffer, so one call gets room enough: a
+  // current folder is never longer than MAX_PATH.
+  std::wstring pasta(4096, L'\0');
+  const DWORD n = ::GetFullPathNameW(so_a_unidade, static_cast<DWORD>(pasta.size()), pasta.data(), nullptr);
+  pasta.resize(n < pasta.size() ? n : 0);
   return estreito(pasta);
 }
 
