@@ -19,9 +19,9 @@ constexpr char32_t hangul_v_n = 21, hangul_t_n = 28, hangul_s_n = 11172;
 void decompor_um(char32_t cp, std::u32string& saida) {
   if (cp >= hangul_s && cp < hangul_s + hangul_s_n) {
     const char32_t s = cp - hangul_s;
-    saida += hangul_l + s / (hangul_v_n * hangul_t_n);
-    saida += hangul_v + (s % (hangul_v_n * hangul_t_n)) / hangul_t_n;
-    if (s % hangul_t_n != 0) saida += hangul_t + s % hangul_t_n;
+    saida += static_cast<char32_t>(hangul_l + s / (hangul_v_n * hangul_t_n));
+    saida += static_cast<char32_t>(hangul_v + (s % (hangul_v_n * hangul_t_n)) / hangul_t_n);
+    if (s % hangul_t_n != 0) saida += static_cast<char32_t>(hangul_t + s % hangul_t_n);
     return;
   }
   const auto* const fim = std::end(tabela_decomposicoes);

@@ -65,7 +65,7 @@ std::string pasta_para_unidade(std::string_view p, std::string_view pasta_atual,
   std::string raiz;
   std::string resto;
   separar_raiz_absoluta(pasta_atual, raiz, resto);
-  const std::string unidade{maiuscula_ascii(p[0]), ':'};
+  std::string unidade{maiuscula_ascii(p[0]), ':'};
   if (iguais_sem_caixa_ascii(raiz, unidade)) return raiz + resto;
   // Only a folder on that very drive is taken: anything else means its root.
   const std::string dela = pasta_da_unidade ? pasta_da_unidade(unidade[0]) : std::string();
