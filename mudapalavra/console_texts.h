@@ -18,10 +18,17 @@ inline constexpr std::string_view eco_arquivo = "Arquivo: ";
 inline constexpr std::string_view eco_atual = "Palavra atual: ";
 inline constexpr std::string_view eco_nova = "Palavra nova.: ";
 
+// A word that lost half a character (Windows' UTF-16) would match other
+// text, and a name another file.
+inline constexpr std::string_view argumento_invalido =
+    "Argumento que não é texto Unicode válido (um caractere UTF-16 pela metade): ";
+
 // Fatal lines about the name, before anything is read.
 inline constexpr std::string_view nome_ambiguo = "Nome ambíguo, digite-o exatamente como está no disco: ";
 inline constexpr std::string_view nome_com_dois_pontos =
     "Nome com dois-pontos, que o Windows reserva para fluxos de dados, não é aceito: ";
+inline constexpr std::string_view nome_de_dispositivo =
+    "Nome reservado pelo Windows para um dispositivo, não é aceito: ";
 
 // Surprising but kept: the not-found line names the function that reads the
 // file, as it always has, and scripts may look for it.

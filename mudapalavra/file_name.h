@@ -34,25 +34,27 @@ enum class Localizacao {
   encontrado,   // `caminho` holds the path to use
   ambiguo,      // several entries match and none is spelled as typed
   dois_pontos,  // a Windows name with a colon past its root
+  dispositivo,  // a Windows name with a component kept for a device
 };
 
+// True when the folder entry `entrada` is the component typed as
+// `digitado`: equal to it; or equal to its upper case, the name a missing
+// file is created with; or equal to it once both are in canonical
+// decomposition and the letters of ordinary case pairs (see
+// maiuscula_de_par_comum) are in upper case.
+bool mesmo_nome(std::string_view entrada, std::string_view digitado);
+
 // The path that reaches the file the user typed as `digitado`. Each
-// component of the normalised name past the root is matched against the
-// entries of its folder by their upper case: the entry spelled as typed
-// (trimmed) wins, else the only one that matches. A component nothing
-// matches, in a folder that may not exist, stays in upper case, so a missing
-// file is created with that name. `.`, `..` and empty components, and the
-// separators, are kept as typed.
+// component past the root is matched against the entries of its folder by
+// mesmo_nome: the entry spelled as typed (trimmed) wins, else the only one
+// that matches. A component nothing matches, in a folder that may not
+// exist, stays in upper case, so a missing file is created with that name;
+// in the Windows style, whose file systems fold case themselves, a name
+// whose upper case is another entry's up to ordinary case pairs is
+// ambiguous instead (`ſecret.txt` beside `secret.txt`).
+// `.`, `..` and empty components, and the separators, are kept as typed; in
+// the Windows style, components lose the trailing dots and blanks the
+// system drops, and a name kept for a device (nome_de_dispositivo) in any
+// component is refused before any folder is read.
 Localizacao localizar_arquivo(std::string_view digitado, EstiloDeCaminho estilo, const ListarPasta& listar,
                               std::string& caminho);
-
-// The extended form (`\\?\C:\...`, `\\?\UNC\server\share\...`) of a Windows
-// path given in UTF-8, which the file calls take past 260 characters. The
-// system does not normalise that form, so it is done here: `/` becomes `\`,
-// repeated separators go, `.` and `..` are resolved (never above the root),
-// and the last component loses its trailing dots and blanks, as the system
-// would. A relative path is taken from `pasta_atual`, a path that starts with
-// `\` from its drive or share; `X:name` from `pasta_atual` when that is on
-// drive X, else from the root of X. A path already in `\\?\` or `\\.\` form
-// and the empty path are returned unchanged.
-std::string caminho_estendido(std::string_view caminho, std::string_view pasta_atual);

@@ -144,19 +144,74 @@ struct CasoBusca {
 constexpr auto achado = Localizacao::encontrado;
 constexpr auto ambiguo = Localizacao::ambiguo;
 constexpr auto dois_pontos = Localizacao::dois_pontos;
+constexpr auto dispositivo = Localizacao::dispositivo;
 
 const CasoBusca casos_busca[] = {
     {"spelled as on disk", Para::ambos, {{".", {"pera.txt"}}}, "pera.txt", achado, "pera.txt"},
     {"another case", Para::ambos, {{".", {"outro.txt", "Pera.Txt"}}}, "pera.txt", achado, "Pera.Txt"},
     {"blanks around", Para::ambos, {{".", {"pera.txt"}}}, "\u00A0 pera.txt\t", achado, "pera.txt"},
     {"inner blank kept", Para::ambos, {{".", {"meu arquivo.txt"}}}, "MEU ARQUIVO.TXT", achado, "meu arquivo.txt"},
-    // Their upper case is I, S and Greek capital mu, which a file system's own
-    // folding need not match.
+    // Their upper case is I, S and Greek capital mu, but not as ordinary case
+    // pairs: a file system's own folding keeps them apart.
     {"dotless i typed as is", Para::ambos, {{".", {"\u0131.txt"}}}, "\u0131.txt", achado, "\u0131.txt"},
     {"long s typed as is", Para::ambos, {{".", {"\u017F.txt"}}}, "\u017F.txt", achado, "\u017F.txt"},
     {"micro sign typed as is", Para::ambos, {{".", {"\u00B5.txt"}}}, "\u00B5.txt", achado, "\u00B5.txt"},
-    {"dotless i by its upper case", Para::ambos, {{".", {"\u0131.txt"}}}, "I.txt", achado, "\u0131.txt"},
-    {"micro sign by its upper case", Para::ambos, {{".", {"\u00B5.txt"}}}, "\u039C.TXT", achado, "\u00B5.txt"},
+    {"dotless i not reached by I", Para::ambos, {{".", {"\u0131.txt"}}}, "I.txt", achado, "I.TXT"},
+    {"micro sign not reached by mu", Para::ambos, {{".", {"\u00B5.txt"}}}, "\u039C.TXT", achado, "\u039C.TXT"},
+    {"dotless i not reached by i", Para::ambos, {{".", {"\u0131.txt"}}}, "i.txt", achado, "I.TXT"},
+    {"long s not reached by s", Para::ambos, {{".", {"\u017Fecret.txt"}}}, "secret.txt", achado, "SECRET.TXT"},
+    {"s not reached by long s", Para::posix, {{".", {"secret.txt"}}}, "\u017Fecret.txt", achado, "SECRET.TXT"},
+    // There the upper-case name would reach secret.txt through the system's own folding.
+    {"s not reached by long s, nor by its upper case",
+     Para::windows,
+     {{".", {"secret.txt"}}},
+     "\u017Fecret.txt",
+     ambiguo,
+     ""},
+    {"final sigma not reached by sigma", Para::ambos, {{".", {"\u03C2.txt"}}}, "\u03C3.txt", achado, "\u03A3.TXT"},
+    {"Deseret small not reached by capital",
+     Para::ambos,
+     {{".", {"\U00010428.txt"}}},
+     "\U00010400.txt",
+     achado,
+     "\U00010400.TXT"},
+    {"upper case of a dotless i typed", Para::ambos, {{".", {"I.TXT"}}}, "\u0131.txt", achado, "I.TXT"},
+    {"decomposed on disk, composed typed",
+     Para::ambos,
+     {{".", {"cafe\u0301.txt"}}},
+     "caf\u00E9.txt",
+     achado,
+     "cafe\u0301.txt"},
+    {"decomposed on disk, upper case typed",
+     Para::ambos,
+     {{".", {"cafe\u0301.txt"}}},
+     "CAF\u00C9.TXT",
+     achado,
+     "cafe\u0301.txt"},
+    {"composed on disk, decomposed typed",
+     Para::ambos,
+     {{".", {"caf\u00E9.txt"}}},
+     "cafe\u0301.txt",
+     achado,
+     "caf\u00E9.txt"},
+    {"both spellings, one typed",
+     Para::ambos,
+     {{".", {"cafe\u0301.txt", "caf\u00E9.txt"}}},
+     "caf\u00E9.txt",
+     achado,
+     "caf\u00E9.txt"},
+    {"both spellings, neither typed",
+     Para::ambos,
+     {{".", {"cafe\u0301.txt", "caf\u00E9.txt"}}},
+     "CAF\u00C9.TXT",
+     ambiguo,
+     ""},
+    {"decomposed folder",
+     Para::ambos,
+     {{".", {"ac\u0327a\u0303o"}}, {"ac\u0327a\u0303o", {"a.txt"}}},
+     "A\u00C7\u00C3O/a.txt",
+     achado,
+     "ac\u0327a\u0303o/a.txt"},
     {"typed spelling wins", Para::ambos, {{".", {"Pera.txt", "pera.txt"}}}, "pera.txt", achado, "pera.txt"},
     {"typed spelling wins, trimmed", Para::ambos, {{".", {"pera.txt", "Pera.txt"}}}, " Pera.txt\n", achado, "Pera.txt"},
     {"several and none as typed", Para::ambos, {{".", {"Pera.txt", "pera.txt"}}}, "PERA.TXT", ambiguo, ""},
@@ -167,7 +222,7 @@ const CasoBusca casos_busca[] = {
      "\u0131.txt",
      achado,
      "\u0131.txt"},
-    {"i and dotless i, typed I", Para::ambos, {{".", {"\u0131.txt", "i.txt"}}}, "I.TXT", ambiguo, ""},
+    {"i and dotless i, typed I", Para::ambos, {{".", {"\u0131.txt", "i.txt"}}}, "I.TXT", achado, "i.txt"},
     {"missing file", Para::ambos, {{".", {"outro.txt"}}}, "novo.txt", achado, "NOVO.TXT"},
     {"folder that can't be listed", Para::ambos, {}, "novo.txt", achado, "NOVO.TXT"},
     {"missing folder", Para::ambos, {{".", {"outra"}}}, "sub/novo.txt", achado, "SUB/NOVO.TXT"},
@@ -273,9 +328,31 @@ const CasoBusca casos_busca[] = {
     {"stream past an extended root", Para::windows, {}, "\\\\?\\C:\\f.txt::$DATA", dois_pontos, ""},
     {"colon where no drive letter can be", Para::windows, {}, "1:pera.txt", dois_pontos, ""},
     {"colon in a folder", Para::windows, {}, "ab:c/pera.txt", dois_pontos, ""},
+    {"device name", Para::windows, {{".", {"nul"}}}, "nul", dispositivo, ""},
+    {"device name with an extension", Para::windows, {}, "Aux.tar.gz", dispositivo, ""},
+    {"device name as a folder", Para::windows, {}, "sub\\com1\\pera.txt", dispositivo, ""},
+    {"device name past a drive", Para::windows, {}, "C:\\dados\\lpt\u00B9.txt", dispositivo, ""},
+    {"device name past an extended root", Para::windows, {}, "\\\\?\\C:\\con", dispositivo, ""},
+    {"device name with blanks before the dot", Para::windows, {}, "prn  .txt", dispositivo, ""},
+    {"console names", Para::windows, {}, "conout$", dispositivo, ""},
+    {"names that look like devices", Para::windows, {{".", {"nula.txt"}}}, "NULA.TXT", achado, "nula.txt"},
+    {"device name is a name on posix", Para::posix, {{".", {"nul"}}}, "NUL", achado, "nul"},
+    {"trailing dot dropped as the system does",
+     Para::windows,
+     {{".", {"Sub"}}, {"Sub", {"pera.txt"}}},
+     "sub.\\PERA.TXT. .",
+     achado,
+     "Sub\\pera.txt"},
+    {"trailing dot is a character on posix", Para::posix, {{".", {"pera.txt"}}}, "pera.txt.", achado, "PERA.TXT."},
+    {"trailing dot of a missing name kept for the system",
+     Para::windows,
+     {{".", {"outro.txt"}}},
+     "novo.txt.",
+     achado,
+     "NOVO.TXT."},
 };
 
-TEST(FileName, FindsEachComponentByItsUpperCase) {
+TEST(FileName, FindsEachComponentByTheSameNameRule) {
   for (const auto& caso : casos_busca) {
     for (const EstiloDeCaminho estilo : {EstiloDeCaminho::posix, EstiloDeCaminho::windows}) {
       if (caso.para != Para::ambos && (caso.para == Para::posix) != (estilo == EstiloDeCaminho::posix)) continue;
@@ -286,6 +363,75 @@ TEST(FileName, FindsEachComponentByItsUpperCase) {
         EXPECT_EQ(caminho, caso.caminho);
       }
     }
+  }
+}
+
+struct CasoNome {
+  const char* nome;
+  std::string entrada;
+  std::string digitado;
+  bool mesmo;
+};
+
+const CasoNome casos_mesmo_nome[] = {
+    {"equal", "pera.txt", "pera.txt", true},
+    {"ascii case", "Pera.TXT", "pera.txt", true},
+    {"c cedilla", "a\u00E7\u00E3o", "A\u00C7\u00C3O", true},
+    {"i and I", "i.txt", "I.TXT", true},
+    {"dotless i typed, its upper case on disk", "I.TXT", "\u0131.txt", true},
+    {"dotless i and i", "\u0131.txt", "i.txt", false},
+    {"i and dotless i", "i.txt", "\u0131.txt", false},
+    {"dotless i and I", "\u0131.txt", "I.TXT", false},
+    {"dotted capital I and i", "\u0130.txt", "i.txt", false},
+    {"long s and s", "\u017Fecret", "secret", false},
+    {"s and long s", "secret", "\u017Fecret", false},
+    {"long s and S", "\u017Fecret", "SECRET", false},
+    {"final sigma and sigma", "\u03C2.txt", "\u03C3.txt", false},
+    {"sigma and final sigma", "\u03C3.txt", "\u03C2.txt", false},
+    {"final sigma and capital sigma", "\u03C2.txt", "\u03A3.TXT", false},
+    {"sigma and capital sigma", "\u03C3.txt", "\u03A3.TXT", true},
+    {"micro sign and mu", "\u00B5.txt", "\u03BC.txt", false},
+    {"mu and micro sign", "\u03BC.txt", "\u00B5.txt", false},
+    {"mu and capital mu", "\u03BC.txt", "\u039C.TXT", true},
+    {"micro sign and capital mu", "\u00B5.txt", "\u039C.TXT", false},
+    {"dz title and dz lower", "\u01C5.txt", "\u01C6.txt", false},
+    {"dz lower and dz title", "\u01C6.txt", "\u01C5.txt", false},
+    {"dz lower and dz upper", "\u01C6.txt", "\u01C4.txt", true},
+    {"dz title and dz upper", "\u01C5.txt", "\u01C4.txt", false},
+    {"Kelvin sign and k", "\u212A.txt", "k.txt", false},
+    {"Kelvin sign and K", "\u212A.txt", "K.txt", false},
+    {"k and Kelvin sign", "k.txt", "\u212A.txt", false},
+    {"ohm sign and omega", "\u2126", "\u03C9", false},
+    {"angstrom sign and a with ring", "\u212B", "\u00E5", false},
+    {"Deseret small and capital", "\U00010428.txt", "\U00010400.txt", false},
+    {"Deseret capital typed small: its upper case", "\U00010400.TXT", "\U00010428.txt", true},
+    {"Georgian Mkhedruli and Mtavruli", "\u10D0.txt", "\u1C90.txt", true},
+    {"Georgian Mtavruli and Mkhedruli", "\u1C90.txt", "\u10D0.txt", true},
+    {"Georgian Mtavruli typed Mkhedruli: its upper case", "\u1C90.TXT", "\u10D0.txt", true},
+    {"Cherokee small and capital", "\uAB70", "\u13A0", true},
+    {"Georgian Nuskhuri and Asomtavruli", "\u2D00.txt", "\u10A0.txt", true},
+    {"Cyrillic rounded ve and ve", "\u1C80", "\u0432", false},
+    {"NFD on disk, NFC typed", "cafe\u0301.txt", "caf\u00E9.txt", true},
+    {"NFC on disk, NFD typed", "caf\u00E9.txt", "cafe\u0301.txt", true},
+    {"NFD on disk, NFC upper case typed", "cafe\u0301.txt", "CAF\u00C9.TXT", true},
+    {"marks in another order", "a\u0323\u0302", "a\u0302\u0323", true},
+    {"marks of one class keep their order", "a\u0301\u0300", "a\u0300\u0301", false},
+    {"precomposed with a mark beside", "\u1EAD", "a\u0302\u0323", true},
+    {"Hangul syllable and its jamo", "\uD55C", "\u1112\u1161\u11AB", true},
+    {"Hangul syllable without a final", "\uAC00", "\u1100\u1161", true},
+    {"another accent", "cafe\u0300.txt", "caf\u00E9.txt", false},
+    {"accent missing", "cafe.txt", "caf\u00E9.txt", false},
+    {"compatibility forms stay apart", "\uFB01m", "fim", false},
+    {"full width stays apart", "\uFF41", "a", false},
+    {"invalid bytes compared as bytes", "\xFF.txt", "\xFF.TXT", true},
+    {"different invalid bytes", "\xFE.txt", "\xFF.txt", false},
+    {"invalid byte and U+FFFD", "\xFF.txt", "\uFFFD.txt", false},
+};
+
+TEST(FileName, SameNameRule) {
+  for (const auto& caso : casos_mesmo_nome) {
+    SCOPED_TRACE(caso.nome);
+    EXPECT_EQ(mesmo_nome(caso.entrada, caso.digitado), caso.mesmo);
   }
 }
 
@@ -301,53 +447,6 @@ TEST(FileName, NothingOnDiskGivesTheNormalisedName) {
       ASSERT_EQ(localizar_arquivo(digitado, estilo, listar_de(vazia), caminho), achado);
       EXPECT_EQ(caminho, normalizar_nome_arquivo(digitado));
     }
-  }
-}
-
-struct CasoEstendido {
-  const char* nome;
-  std::string caminho;
-  std::string pasta_atual;
-  std::string esperado;
-};
-
-const CasoEstendido casos_estendido[] = {
-    {"drive absolute", "C:\\Dados\\pera.txt", "D:\\x", "\\\\?\\C:\\Dados\\pera.txt"},
-    {"drive letter in upper case", "c:\\pera.txt", "D:\\x", "\\\\?\\C:\\pera.txt"},
-    {"drive root", "C:\\", "D:\\x", "\\\\?\\C:\\"},
-    {"forward slashes", "C:/Dados/sub/pera.txt", "D:\\x", "\\\\?\\C:\\Dados\\sub\\pera.txt"},
-    {"repeated separators", "C:\\\\Dados//\\pera.txt", "D:\\x", "\\\\?\\C:\\Dados\\pera.txt"},
-    {"share", "\\\\srv\\share\\d\\pera.txt", "C:\\x", "\\\\?\\UNC\\srv\\share\\d\\pera.txt"},
-    {"share with slashes", "//srv/share/pera.txt", "C:\\x", "\\\\?\\UNC\\srv\\share\\pera.txt"},
-    {"already extended", "\\\\?\\C:\\a/../b", "D:\\x", "\\\\?\\C:\\a/../b"},
-    {"already extended share", "\\\\?\\UNC\\srv\\s\\a", "D:\\x", "\\\\?\\UNC\\srv\\s\\a"},
-    {"device path", "\\\\.\\COM1", "D:\\x", "\\\\.\\COM1"},
-    {"relative", "pera.txt", "C:\\Users\\ana", "\\\\?\\C:\\Users\\ana\\pera.txt"},
-    {"relative in a folder", "sub/pera.txt", "C:\\Users\\ana", "\\\\?\\C:\\Users\\ana\\sub\\pera.txt"},
-    {"relative from a drive root", "pera.txt", "C:\\", "\\\\?\\C:\\pera.txt"},
-    {"relative from a share", "pera.txt", "\\\\srv\\share\\d", "\\\\?\\UNC\\srv\\share\\d\\pera.txt"},
-    {"relative from an extended folder", "pera.txt", "\\\\?\\C:\\longa", "\\\\?\\C:\\longa\\pera.txt"},
-    {"relative from an extended share", "pera.txt", "\\\\?\\UNC\\srv\\s\\d", "\\\\?\\UNC\\srv\\s\\d\\pera.txt"},
-    {"dot", ".", "C:\\Users\\ana", "\\\\?\\C:\\Users\\ana"},
-    {"dot and dot-dot", "./../b/./pera.txt", "C:\\Users\\ana", "\\\\?\\C:\\Users\\b\\pera.txt"},
-    {"dot-dot never above the root", "..\\..\\..\\pera.txt", "C:\\x", "\\\\?\\C:\\pera.txt"},
-    {"dot-dot never above the share", "\\\\srv\\s\\..\\..\\a", "C:\\x", "\\\\?\\UNC\\srv\\s\\a"},
-    {"root of the current drive", "\\Dados\\pera.txt", "D:\\x\\y", "\\\\?\\D:\\Dados\\pera.txt"},
-    {"root of the current share", "\\pera.txt", "\\\\srv\\s\\d", "\\\\?\\UNC\\srv\\s\\pera.txt"},
-    {"drive-relative, current drive", "d:pera.txt", "D:\\x", "\\\\?\\D:\\x\\pera.txt"},
-    {"drive-relative, another drive", "E:sub\\pera.txt", "D:\\x", "\\\\?\\E:\\sub\\pera.txt"},
-    {"drive alone", "D:", "D:\\x", "\\\\?\\D:\\x"},
-    {"trailing dots and blanks of the last component", "pera.txt. .", "C:\\x", "\\\\?\\C:\\x\\pera.txt"},
-    {"single trailing dot of a folder", "sub.\\pera.txt", "C:\\x", "\\\\?\\C:\\x\\sub\\pera.txt"},
-    {"three dots are a name", "...\\pera.txt", "C:\\x", "\\\\?\\C:\\x\\...\\pera.txt"},
-    {"trailing separator kept", "sub\\", "C:\\x", "\\\\?\\C:\\x\\sub\\"},
-    {"empty", "", "C:\\x", ""},
-};
-
-TEST(FileName, ExtendedWindowsPath) {
-  for (const auto& caso : casos_estendido) {
-    SCOPED_TRACE(caso.nome);
-    EXPECT_EQ(caminho_estendido(caso.caminho, caso.pasta_atual), caso.esperado);
   }
 }
 

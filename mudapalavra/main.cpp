@@ -62,6 +62,14 @@ int main(int argc, char** argv) {
     escrever_no_console(Fluxo::erro, "\n" + std::string(textos::poucos_argumentos) + "\n");
     return 2;
   }
+  // A word that lost half a character would match other text, and a name
+  // another file.
+  if (const std::size_t winvalido = argumento_invalido(); winvalido >= 1 && winvalido <= 3) {
+    constexpr std::string_view wqual[] = {"", "arquivo", "palavra atual", "palavra nova"};
+    escrever_no_console(Fluxo::erro,
+                        "\n" + std::string(textos::argumento_invalido) + std::string(wqual[winvalido]) + "\n");
+    return 2;
+  }
   const std::string& warquivo = argumentos[1];
   const std::string& palavra_atual = argumentos[2];
   const std::string& palavra_nova = argumentos[3];
@@ -73,6 +81,7 @@ int main(int argc, char** argv) {
     case Localizacao::encontrado: break;
     case Localizacao::ambiguo: registrar_erro_fatal(std::string(textos::nome_ambiguo) + wnome);
     case Localizacao::dois_pontos: registrar_erro_fatal(std::string(textos::nome_com_dois_pontos) + wnome);
+    case Localizacao::dispositivo: registrar_erro_fatal(std::string(textos::nome_de_dispositivo) + wnome);
   }
   substituir_no_arquivo(wnome, wcaminho, palavra_atual, palavra_nova);
   mostrar_versao();

@@ -17,6 +17,11 @@ void preparar_processo();
 // The process's arguments as UTF-8 texts, element 0 being the program.
 std::vector<std::string> argumentos_do_processo(int argc, char** argv);
 
+// The position of the first argument that UTF-8 can't carry as the system
+// holds it (on Windows, UTF-16 with a lone surrogate, which
+// argumentos_do_processo gives as U+FFFD), or 0 when every one is whole.
+std::size_t argumento_invalido();
+
 enum class Fluxo { saida, erro };
 
 // Writes texto whole to standard output or standard error, unbuffered.

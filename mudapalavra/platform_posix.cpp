@@ -355,6 +355,9 @@ std::vector<std::string> argumentos_do_processo(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+// Arguments are bytes, which the program takes as they come.
+std::size_t argumento_invalido() { return 0; }
+
 void escrever_no_console(Fluxo fluxo, std::string_view texto) {
   (void)escrever_tudo(fluxo == Fluxo::saida ? STDOUT_FILENO : STDERR_FILENO, texto.data(), texto.size());
 }

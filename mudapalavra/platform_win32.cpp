@@ -11,9 +11,9 @@
 #include <cwchar>
 #include <iterator>
 
-#include "file_name.h"
 #include "platform.h"
 #include "utf8.h"
+#include "windows_path.h"
 
 namespace {
 
@@ -35,6 +35,19 @@ std::string estreito(std::wstring_view texto) {
   return resultado;
 }
 
+// The current folder the system keeps for another drive: GetFullPathNameW
+// reads it from the `=X:` entries of the environment that cmd maintains.
+std::string pasta_da_unidade(char unidade) {
+  const wchar_t so_a_unidade[] = {static_cast<wchar_t>(unidade), L':', L'\0'};
+  // Wine faults when asked for the size of this one first, and loses the
+  // folder past 32767 bytes of buffer, so one call gets room enough: a
+  // current folder is never longer than MAX_PATH.
+  std::wstring pasta(4096, L'\0');
+  const DWORD n = ::GetFullPathNameW(so_a_unidade, static_cast<DWORD>(pasta.size()), pasta.data(), nullptr);
+  pasta.resize(n < pasta.size() ? n : 0);
+  return estreito(pasta);
+}
+
 // The form every file call gets: whole and extended (`\\?\`), so that it
 // may pass 260 characters.
 std::wstring caminho_do_sistema(const std::string& caminho) {
@@ -42,7 +55,7 @@ std::wstring caminho_do_sistema(const std::string& caminho) {
   std::wstring pasta(n, L'\0');
   const DWORD m = ::GetCurrentDirectoryW(n, pasta.data());
   pasta.resize(m < n ? m : 0);
-  return largo(caminho_estendido(caminho, estreito(pasta)));
+  return largo(caminho_estendido(caminho, estreito(pasta), pasta_da_unidade));
 }
 
 std::string descrever(DWORD codigo) {
@@ -227,6 +240,25 @@ std::vector<std::string> argumentos_do_processo(int, char**) {
   for (int i = 0; argumentos != nullptr && i < n; ++i) resultado.push_back(estreito(argumentos[i]));
   ::LocalFree(argumentos);
   return resultado;
+}
+
+std::size_t argumento_invalido() {
+  int n = 0;
+  wchar_t** argumentos = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  std::size_t invalido = 0;
+  for (int i = 0; argumentos != nullptr && i < n && invalido == 0; ++i) {
+    // A high surrogate must be followed by a low one, and a low one preceded by a high one.
+    for (const wchar_t* c = argumentos[i]; *c != L'\0'; ++c) {
+      if (*c >= 0xD800 && *c <= 0xDBFF && c[1] >= 0xDC00 && c[1] <= 0xDFFF) {
+        ++c;
+      } else if (*c >= 0xD800 && *c <= 0xDFFF) {
+        invalido = static_cast<std::size_t>(i);
+        break;
+      }
+    }
+  }
+  ::LocalFree(argumentos);
+  return invalido;
 }
 
 void escrever_no_console(Fluxo fluxo, std::string_view texto) {

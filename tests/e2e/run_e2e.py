@@ -527,12 +527,13 @@ class Names(E2E):
 
 
     def test_names_that_differ_beyond_case(self):
-        # i and dotless i share an upper case, but no system folds them together.
+        # i and dotless i share an upper case, but only i and I are an
+        # ordinary case pair, which is what a system folds together.
         cases = [
             # (argument as typed, the one rewritten or None)
             ("i.txt", "i.txt"),
             ("ı.txt", "ı.txt"),
-            ("I.TXT", None),
+            ("I.TXT", "i.txt"),
         ]
         for typed, chosen in cases:
             with self.subTest(typed=typed):
@@ -1286,21 +1287,23 @@ class OtherWriters(E2E):
                     # A writer of the file itself waits while the run decides, on
                     # the rename path; a second run always waits for the first.
                     joined = self.during_flush(nth, writer, may_wait=first_wins or not in_place)
+                    # The folder is looked at once the other writer is done too:
+                    # it may have waited for the run's end.
+                    started = time.time()
+                    try:
+                        got = self.run_binary(self.ARGS)
+                    finally:
+                        joined()
+                    ended = time.time()
                     if first_wins:
-                        # The folder is looked at once the second run has ended too.
-                        try:
-                            got = self.run_binary(self.ARGS)
-                        finally:
-                            joined()
                         self.assertEqual(got, (0, b"", normal_run(self.ARGS)))
-                        self.assertEqual(sorted(listing(self.dir)), sorted(b(k) for k in files))
-                        for k, v in files.items():
-                            self.assertTrue(read(self.path(k)) == v, f"{k}: " + difference(v, read(self.path(k))))
                     else:
-                        try:
-                            self.check(self.ARGS, 1, b"", Fatal(USAGE + echo(*self.ARGS), self.CHANGED), files)
-                        finally:
-                            joined()
+                        self.assertEqual(got[:2], (1, b""))
+                        why = Fatal(USAGE + echo(*self.ARGS), self.CHANGED).mismatch(got[2], started, ended)
+                        self.assertIsNone(why, got[2])
+                    self.assertEqual(sorted(listing(self.dir)), sorted(b(k) for k in files))
+                    for k, v in files.items():
+                        self.assertTrue(read(self.path(k)) == v, f"{k}: " + difference(v, read(self.path(k))))
                     if second:
                         done = second[0]
                         self.assertEqual((done.returncode, done.stdout, done.stderr),

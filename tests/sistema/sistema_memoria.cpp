@@ -293,6 +293,8 @@ std::vector<std::string> argumentos_do_processo(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+std::size_t argumento_invalido() { return 0; }
+
 void escrever_no_console(Fluxo fluxo, std::string_view texto) {
   (fluxo == Fluxo::saida ? e.saida : e.erro).append(texto);
 }
