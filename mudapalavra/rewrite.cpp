@@ -367,7 +367,7 @@ std::size_t tamanho_da_leitura(const Reescrita& r) {
 // then gives up. A file system without such locks lets it through.
 constexpr int espera_pela_vez_ms = 10;
 constexpr int vezes_de_esperar = 300;
-constexpr int tentativas_de_abrir = 10;
+constexpr int tentativas_de_abrir = 100;
 
 bool esperar_a_vez(const Reescrita& r, bool& esperou) {
   esperou = false;
@@ -426,18 +426,17 @@ bool abrir_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) {
       fechar(r.lido);
       return falhar(falha, Falha::Tipo::em_uso, Etapa::abrir);
     }
-    if (!esperou) break;
-    // The run that went first changed the file, or put another in the name's place.
+    // A run that went first may have changed the file, or put another one in
+    // the name's place between this run's opening and its turn.
     Identidade pelo_caminho;
-    if (!consultar(r.lido, r.antes, erro)) {
+    if (esperou && !consultar(r.lido, r.antes, erro)) {
       fechar(r.lido);
       return do_sistema(falha, Etapa::abrir, erro);
     }
-    if ((consultar_caminho_aberto(caminho, pelo_caminho, erro) && mesmo_arquivo(pelo_caminho, r.antes)) ||
-        tentativa == tentativas_de_abrir) {
-      break;
-    }
+    if (!consultar_caminho_aberto(caminho, pelo_caminho, erro) || mesmo_arquivo(pelo_caminho, r.antes)) break;
     fechar(r.lido);
+    // Overtaken again and again: other programs keep putting files there.
+    if (tentativa == tentativas_de_abrir) return falhar(falha, Falha::Tipo::em_uso, Etapa::abrir);
   }
   Erro erro;
   bool travado = false;

@@ -1,0 +1,195 @@
+"""Other programs around the file: writers that hold it, locks, runs at once,
+and the last moment before the commit."""
+
+import os
+import subprocess
+import sys
+import threading
+import time
+
+from run_e2e import (E2E, USAGE, Fatal, b, difference, echo, linux_only, listing, normal_run, read,
+                     strace_usable)
+
+ARGS = ["pera.txt", "melancia", "uva"]
+OLD = b"uma melancia por linha\n" * 1000
+NEW = OLD.replace(b"melancia", b"uva")
+IN_USE = "Arquivo em uso por outro programa, NÃO alterado: PERA.TXT"
+CHANGED = "Arquivo alterado por outro programa durante a execução, NÃO alterado: PERA.TXT"
+
+# A child that opens the file as asked, says so, waits for a line, writes, and ends.
+HOLDER = r"""
+import fcntl, os, sys
+path, how = sys.argv[1], sys.argv[2]
+flags = {"append": os.O_WRONLY | os.O_APPEND, "offset": os.O_WRONLY, "rw": os.O_RDWR, "read": os.O_RDONLY}[how]
+fd = os.open(path, flags)
+print("pronto", flush=True)
+sys.stdin.readline()
+if how == "append":
+    os.write(fd, b"anexo\n")
+elif how in ("offset", "rw"):
+    os.pwrite(fd, b"MELANCIA", 0)
+os.close(fd)
+"""
+
+LOCKER = r"""
+import fcntl, os, sys, time
+path, how, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+fd = os.open(path, os.O_RDWR)
+if how == "flock":
+    fcntl.flock(fd, fcntl.LOCK_SH)
+elif how == "posix":
+    fcntl.lockf(fd, fcntl.LOCK_EX, 10, 0)
+elif how == "ofd":
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, __import__("struct").pack("hhqqi", fcntl.F_WRLCK, 0, 0, 0, 0))
+print("pronto", flush=True)
+time.sleep(seconds)
+"""
+
+
+class OtherProgramsHold(E2E):
+    """A program that has the file open for writing, or locked, makes the
+    run leave the file to it; one that only reads it does not."""
+
+    def child(self, script, *args):
+        process = subprocess.Popen([sys.executable, "-c", script, *args], cwd=self.dir, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.assertEqual(process.stdout.readline().strip(), b"pronto")
+        return process
+
+    @linux_only("descriptors held by another process")
+    def test_a_writer_holding_the_file_keeps_it(self):
+        cases = [
+            # (how the other program holds it, what it writes after the run)
+            ("append", OLD + b"anexo\n"),
+            ("offset", b"MELANCIA" + OLD[8:]),
+            ("rw", b"MELANCIA" + OLD[8:]),
+        ]
+        for how, after in cases:
+            for in_place in (False, True):
+                with self.subTest(how, in_place=in_place):
+                    self.new_folder()
+                    path = self.write("pera.txt", OLD)
+                    files = {"pera.txt": after}
+                    if in_place:
+                        os.link(path, self.path("outro.txt"))
+                        files["outro.txt"] = after
+                    holder = self.child(HOLDER, "pera.txt", how)
+                    got = self.run_binary(ARGS)
+                    holder.communicate(b"\n", timeout=20)
+                    if in_place:
+                        # In place, only a lock or the checks can tell: the other
+                        # program's bytes must at least survive the run.
+                        self.assertIn(got[0], (0, 1))
+                        data = read(self.path("pera.txt"))
+                        if how == "append":
+                            self.assertTrue(data.endswith(b"anexo\n"), "the other program's line is lost")
+                        continue
+                    self.assertEqual(got[:2], (1, b""), got[2])
+                    self.assertIsNone(Fatal(USAGE + echo(*ARGS), IN_USE).mismatch(got[2], 0, time.time() + 1),
+                                      got[2])
+                    self.assertEqual(sorted(listing(self.dir)), sorted(b(k) for k in files))
+                    self.assertTrue(read(self.path("pera.txt")) == after, difference(after, read(self.path("pera.txt"))))
+
+    @linux_only("descriptors held by another process")
+    def test_a_reader_holding_the_file_does_not_stop_the_run(self):
+        self.write("pera.txt", OLD)
+        holder = self.child(HOLDER, "pera.txt", "read")
+        self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": NEW})
+        holder.communicate(b"\n", timeout=20)
+
+    @linux_only("locks held by another process")
+    def test_another_programs_lock_makes_the_run_refuse(self):
+        for how in ("flock", "posix", "ofd"):
+            with self.subTest(how):
+                self.new_folder()
+                self.write("pera.txt", OLD)
+                locker = self.child(LOCKER, "pera.txt", how, "8")
+                self.check(ARGS, 1, b"", Fatal(USAGE + echo(*ARGS), IN_USE), {"pera.txt": OLD})
+                locker.kill()
+                locker.wait()
+
+    @linux_only("locks held by another process")
+    def test_a_lock_held_a_moment_is_waited_for(self):
+        self.write("pera.txt", OLD)
+        locker = self.child(LOCKER, "pera.txt", "flock", "0.5")
+        self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": NEW})
+        locker.wait(timeout=20)
+
+
+class RunsAtOnce(E2E):
+    """Many runs on one file at once, each changing its own word: every run
+    that says it changed the file has its change in the file at the end."""
+
+    @linux_only("many processes at once on Linux")
+    def test_twenty_runs_at_once(self):
+        words = [f"p{i:02d}" for i in range(20)]
+        text = b"".join(w.encode() + b" " for w in words) * 2000
+        for in_place in (False, True):
+            for repeat in range(3):
+                with self.subTest(in_place=in_place, repeat=repeat):
+                    self.new_folder()
+                    path = self.write("pera.txt", text)
+                    if in_place:
+                        os.link(path, self.path("outro.txt"))
+                    runs = [subprocess.Popen(self.command(["pera.txt", w, w.upper()]), cwd=self.dir,
+                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                             stderr=subprocess.PIPE) for w in words]
+                    outcomes = [(r.wait(timeout=60), r.stdout.read(), r.stderr.read()) for r in runs]
+                    for r in runs:
+                        r.stdout.close()
+                        r.stderr.close()
+                    data = read(self.path("pera.txt"))
+                    expected = text
+                    for word, (status, out, err) in zip(words, outcomes):
+                        self.assertIn(status, (0, 1), err)
+                        if status == 0:
+                            expected = expected.replace(word.encode(), word.upper().encode())
+                        else:
+                            self.assertTrue(err.endswith(IN_USE.encode() + b"\n")
+                                            or err.endswith(CHANGED.encode() + b"\n"), err[-200:])
+                    self.assertTrue(data == expected, "a change that was reported is lost, or one that wasn't is "
+                                    "there: " + difference(expected, data))
+                    names = {b"pera.txt", b"outro.txt"} if in_place else {b"pera.txt"}
+                    self.assertEqual(set(listing(self.dir)), names)
+
+
+class LastMoment(E2E):
+    """A line appended while strace holds the run just before the commit
+    lands in the file the name shows."""
+
+    @linux_only("strace")
+    def test_a_line_appended_before_the_swap(self):
+        strace_usable(self)
+        self.write("pera.txt", OLD)
+        log = os.path.join(self.dir + "-strace.log")
+        self.addCleanup(lambda: os.path.exists(log) and os.unlink(log))
+        command = ["strace", "-f", "-qq", "-o", log, "-e", "trace=renameat2",
+                   "-e", "inject=renameat2:delay_enter=1000000:when=1"] + self.command(ARGS)
+        run = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8"))
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and not (os.path.exists(log) and b"renameat2(" in open(log, "rb").read()):
+            time.sleep(0.005)
+        appended = {}
+
+        def append():
+            with open(self.path("pera.txt"), "ab") as f:
+                f.write(b"anexo\n")
+            appended["at"] = time.monotonic()
+
+        writer = threading.Thread(target=append)
+        writer.start()
+        out, err = run.communicate(timeout=30)
+        writer.join(timeout=30)
+        self.assertIn("at", appended, "the other program could not append")
+        data = read(self.path("pera.txt"))
+        # Either the run refused and the file is the former text with the line,
+        # or the run won and the line came after it, into the new text.
+        if run.returncode == 0:
+            self.assertTrue(data == NEW + b"anexo\n", difference(NEW + b"anexo\n", data))
+        else:
+            self.assertEqual(run.returncode, 1, err)
+            self.assertTrue(err.endswith(CHANGED.encode() + b"\n"), err[-200:])
+            self.assertTrue(data == OLD + b"anexo\n", difference(OLD + b"anexo\n", data))
+        self.assertEqual(set(listing(self.dir)), {b"pera.txt"})
