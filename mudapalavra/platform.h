@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-// Signal and stream settings the rest of the run relies on.
+// Signal and stream settings the rest of the run relies on: standard input,
+// output and error open (on the null device when the caller closed them),
+// so that no file of the run takes their place.
 void preparar_processo();
 
 // The process's arguments as UTF-8 texts, element 0 being the program.
@@ -164,11 +166,14 @@ bool dar_nome(const Local& local, Temporario& temporario, Erro& erro);
 
 // Puts the temporary file in the place of local.nome, keeping what the
 // platform keeps over a replacement. Fails with recusada when the folder
-// refuses, leaving both files as they were.
+// refuses, leaving both files as they were. Once it has succeeded,
+// interruptions are held as by segurar_interrupcoes_ate_o_fim, with no
+// moment between the two.
 bool substituir_pelo_temporario(const Local& local, Temporario& temporario, Erro& erro);
 
 // Gives the temporary file the name local.nome, which must still be free;
-// fails with existe when another program took it meanwhile.
+// fails with existe when another program took it meanwhile. Holds
+// interruptions on success, as substituir_pelo_temporario does.
 bool criar_pelo_temporario(const Local& local, Temporario& temporario, Erro& erro);
 
 // Closes the temporary file and removes its name, if it has one; false when
@@ -202,9 +207,16 @@ bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro);
 // The file permissions new files get: 0666 less the creation mask.
 bool dar_modo_de_arquivo_novo(Alca alca, Erro& erro);
 
-// Signals and Ctrl+C. While held, they are noted instead of ending the run,
-// so that the file can be put back first; soltar_interrupcoes then lets a
-// noted one end the process.
+// Signals and Ctrl+C: those that would end the process (a signal the
+// caller set to be ignored stays ignored). While held, they are noted
+// instead of ending the run, so that the file can be put back first;
+// soltar_interrupcoes then lets a noted one end the process by it (on
+// Windows with STATUS_CONTROL_C_EXIT).
 void segurar_interrupcoes();
 bool interrupcao_pendente();
 void soltar_interrupcoes();
+
+// The file holds the new text: for the rest of the run interruptions are
+// held and dropped, soltar_interrupcoes releases nothing, and
+// interrupcao_pendente is false, so that the run ends normally and says so.
+void segurar_interrupcoes_ate_o_fim();

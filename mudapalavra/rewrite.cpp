@@ -95,6 +95,7 @@ bool restaurar(Reescrita& r) {
 
 bool concluir_no_lugar(Reescrita& r, Erro& erro) {
   if (!truncar(r.arquivo, r.escritos, erro) || !sincronizar(r.arquivo, erro)) return false;
+  segurar_interrupcoes_ate_o_fim();
   // A write by a process without privileges clears the set-id bits and a
   // capability; give back what the system allows.
   Erro ignorado;
