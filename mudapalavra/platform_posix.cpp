@@ -120,7 +120,7 @@ bool de_falha(int sinal, const siginfo_t* info) {
   return info == nullptr || info->si_code > 0 || info->si_pid == ::getpid();
 }
 
-extern "C" void tratar_sinal(int sinal, siginfo_t* info, void*) {
+extern "C" void tratar_sinal(int sinal, siginfo_t* info, void* /*contexto*/) {
   if (de_falha(sinal, info)) {
     // Returning repeats the faulting instruction, which then meets that action.
     ::sigaction(sinal, &acao_herdada[sinal], nullptr);

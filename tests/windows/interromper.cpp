@@ -49,8 +49,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "interromper: CreateProcessW failed, error %lu\n", ::GetLastError());
     return 125;
   }
-  if (::WaitForSingleObject(processo.hProcess, espera) == WAIT_TIMEOUT &&
-      !::GenerateConsoleCtrlEvent(evento, 0)) {
+  if (::WaitForSingleObject(processo.hProcess, espera) == WAIT_TIMEOUT && !::GenerateConsoleCtrlEvent(evento, 0)) {
     std::fprintf(stderr, "interromper: GenerateConsoleCtrlEvent failed, error %lu\n", ::GetLastError());
     ::TerminateProcess(processo.hProcess, 125);
     return 125;
