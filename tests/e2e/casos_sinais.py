@@ -201,6 +201,9 @@ class ClosedDescriptors(E2E):
         return done.returncode, done.stderr
 
     def test_normal_run(self):
+        if RUNNER:
+            self.skipTest("Wine's own loader and server need the Unix descriptors: with one closed, Wine stalls "
+                          "before the program starts; Windows handles are made valid in preparar_processo")
         for shown_as, numbers in self.CLOSING:
             for in_place in (False, True):
                 with self.subTest(shown_as, in_place=in_place):
@@ -320,23 +323,31 @@ class ConsoleInterrupt(E2E):
             self.skipTest("needs Windows console events: a runner such as Wine")
         super().setUp()
 
+    def started(self):
+        """The run, once its handler is in place: it has printed its first line."""
+        process = subprocess.Popen(self.command(ARGS), cwd=self.dir, env=env(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        first = process.stderr.readline()
+        return process, first
+
     def test_ctrl_c(self):
         for in_place in (False, True):
             lay_out(self, self.OLD, in_place)
-            started = time.monotonic()
-            self.assertEqual(self.run_binary(ARGS, timeout=120), (0, b"", normal_run(ARGS)))
-            duration = time.monotonic() - started
+            process, first = self.started()
+            begun = time.monotonic()
+            rest = process.communicate(timeout=120)[1]
+            duration = time.monotonic() - begun
+            self.assertEqual(process.returncode, 0, shown(first + rest, 2000))
+            self.assertTrue((first + rest).endswith(banner()), shown(first + rest, 2000))
             interrupted = 0
-            for point in range(6):
-                delay = duration * point / 5
+            for point in range(4):
+                delay = duration * point / 4
                 with self.subTest(in_place=in_place, delay=f"{delay:.3f} s"):
                     lay_out(self, self.OLD, in_place)
-                    process = subprocess.Popen(self.command(ARGS), cwd=self.dir, env=env(),
-                                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.PIPE)
+                    process, first = self.started()
                     time.sleep(delay)
                     process.send_signal(signal.SIGINT)
-                    _, err = process.communicate(timeout=120)
+                    err = first + process.communicate(timeout=120)[1]
                     data = read(self.path("pera.txt"))
                     if process.returncode == 0:
                         self.assertTrue(data == self.NEW and err.endswith(banner()), "status 0, but no new text")

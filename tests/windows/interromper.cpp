@@ -39,8 +39,6 @@ int wmain(int argc, wchar_t** argv) {
   const DWORD espera = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));
   std::wstring linha;
   for (int i = 3; i < argc; ++i) linha += (i > 3 ? L" " : L"") + entre_aspas(argv[i]);
-  // Started with pipes and no console, it makes one for itself and the program.
-  if (::GetConsoleWindow() == nullptr) ::AllocConsole();
   ::SetConsoleCtrlHandler(ficar, TRUE);
   STARTUPINFOW inicio{};
   inicio.cb = sizeof inicio;
