@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-// Signal and stream settings the rest of the run relies on.
+// Signal and stream settings the rest of the run relies on: standard input,
+// output and error open (on the null device when the caller closed them),
+// so that no file of the run takes their place.
 void preparar_processo();
 
 // The process's arguments as UTF-8 texts, element 0 being the program.
@@ -223,7 +225,8 @@ bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario&
 bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso, Erro& erro);
 
 // Gives the temporary file the name local.nome, which must still be free;
-// fails with existe when another program took it meanwhile.
+// fails with existe when another program took it meanwhile. Holds
+// interruptions for the rest of the run on success, with no moment between.
 bool criar_pelo_temporario(const Local& local, Temporario& temporario, Erro& erro);
 
 // Closes the temporary file and removes its name, if it has one; false when
@@ -283,9 +286,16 @@ bool consultar_caminho_aberto(const std::string& caminho, Identidade& identidade
 
 void esperar(int milissegundos);
 
-// Signals and Ctrl+C. While held, they are noted instead of ending the run,
-// so that the file can be put back first; soltar_interrupcoes then lets a
-// noted one end the process.
+// Signals and Ctrl+C: those that would end the process (a signal the
+// caller set to be ignored stays ignored). While held, they are noted
+// instead of ending the run, so that the file can be put back first;
+// soltar_interrupcoes then lets a noted one end the process by it (on
+// Windows with STATUS_CONTROL_C_EXIT).
 void segurar_interrupcoes();
 bool interrupcao_pendente();
 void soltar_interrupcoes();
+
+// The file holds the new text: for the rest of the run interruptions are
+// held and dropped, soltar_interrupcoes releases nothing, and
+// interrupcao_pendente is false, so that the run ends normally and says so.
+void segurar_interrupcoes_ate_o_fim();

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "platform.h"
 #include "utf8.h"
@@ -104,10 +105,31 @@ volatile int pasta_pendente = -1;
 volatile std::sig_atomic_t temporario_existe = 0;
 volatile std::sig_atomic_t segurando = 0;
 volatile std::sig_atomic_t sinal_pendente = 0;
+// The new text has taken the file's place: the run ends normally, whatever comes.
+volatile std::sig_atomic_t concluido = 0;
+sigset_t sinais_tratados;
 
-extern "C" void tratar_sinal(int sinal) {
+// Signals a fault of the program itself raises: from the kernel, or an
+// abort of our own, they keep the action the process started with.
+constexpr int sinais_de_falha[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
+struct sigaction acao_herdada[NSIG];
+
+bool de_falha(int sinal, const siginfo_t* info) {
+  if (std::find(std::begin(sinais_de_falha), std::end(sinais_de_falha), sinal) == std::end(sinais_de_falha)) {
+    return false;
+  }
+  return info == nullptr || info->si_code > 0 || info->si_pid == ::getpid();
+}
+
+extern "C" void tratar_sinal(int sinal, siginfo_t* info, void* /*contexto*/) {
+  if (de_falha(sinal, info)) {
+    // Returning repeats the faulting instruction, which then meets that action.
+    ::sigaction(sinal, &acao_herdada[sinal], nullptr);
+    return;
+  }
+  if (concluido) return;
   if (segurando) {
-    sinal_pendente = sinal;
+    if (sinal_pendente == 0) sinal_pendente = sinal;
     return;
   }
   if (temporario_existe) ::unlinkat(pasta_pendente, temporario_pendente, 0);
@@ -115,16 +137,22 @@ extern "C" void tratar_sinal(int sinal) {
   (void)std::raise(sinal);
 }
 
-constexpr int sinais_vigiados[] = {SIGINT, SIGTERM, SIGHUP};
+// With sinais_de_falha and the real-time ones, every signal whose default
+// action ends the process and that a handler can catch. SIGPIPE and SIGXFSZ
+// are ignored instead (preparar_processo).
+constexpr int sinais_que_encerram[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,  SIGALRM,
+                                       SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+
+// A signal the caller chose to ignore (nohup, trap '' INT) stays ignored.
+void tratar_se_nao_ignorado(int sinal) {
+  if (::sigaction(sinal, nullptr, &acao_herdada[sinal]) == 0 && acao_herdada[sinal].sa_handler != SIG_IGN) {
+    sigaddset(&sinais_tratados, sinal);
+  }
+}
 
 // Holds off the signals while the temporary file's name and the record of
-// it disagree.
-void bloquear_sinais(bool bloquear) {
-  sigset_t sinais;
-  sigemptyset(&sinais);
-  for (const int sinal : sinais_vigiados) sigaddset(&sinais, sinal);
-  ::sigprocmask(bloquear ? SIG_BLOCK : SIG_UNBLOCK, &sinais, nullptr);
-}
+// it disagree, or while the new text takes the file's place.
+void bloquear_sinais(bool bloquear) { ::sigprocmask(bloquear ? SIG_BLOCK : SIG_UNBLOCK, &sinais_tratados, nullptr); }
 
 void registrar_temporario(const Local& local, const std::string& nome) {
   std::memcpy(temporario_pendente, nome.c_str(), nome.size() + 1);
@@ -341,14 +369,35 @@ int ligar(int fd, int pasta, const char* nome) {
 }  // namespace
 
 void preparar_processo() {
+  // A descriptor 0, 1 or 2 the caller closed would be the first one a file
+  // of the run gets, and the messages meant for the console would land in it.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int nulo = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // Without a null device, a descriptor that takes no writes.
+    if (nulo < 0) nulo = ::open("/", O_PATH | O_DIRECTORY);
+    if (nulo > fd) {
+      ::dup2(nulo, fd);
+      ::close(nulo);
+    }
+  }
   // A size limit or a closed console must surface as a failed call, so the
   // run can clean up, not end the process halfway.
   (void)std::signal(SIGXFSZ, SIG_IGN);
   (void)std::signal(SIGPIPE, SIG_IGN);
   struct sigaction acao {};
-  acao.sa_handler = tratar_sinal;
+  acao.sa_sigaction = tratar_sinal;
+  acao.sa_flags = SA_SIGINFO;
   sigemptyset(&acao.sa_mask);
-  for (const int sinal : sinais_vigiados) ::sigaction(sinal, &acao, nullptr);
+  sigemptyset(&sinais_tratados);
+  for (const int sinal : sinais_que_encerram) tratar_se_nao_ignorado(sinal);
+  for (const int sinal : sinais_de_falha) tratar_se_nao_ignorado(sinal);
+  for (int sinal = SIGRTMIN; sinal <= SIGRTMAX; ++sinal) tratar_se_nao_ignorado(sinal);
+  // Each handler holds off the others, so that two never race for the file.
+  acao.sa_mask = sinais_tratados;
+  for (int sinal = 1; sinal < NSIG; ++sinal) {
+    if (sigismember(&sinais_tratados, sinal) == 1) ::sigaction(sinal, &acao, nullptr);
+  }
 }
 
 std::vector<std::string> argumentos_do_processo(int argc, char** argv) {
@@ -717,15 +766,23 @@ bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso,
 
 bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
   const int pasta = descritor(local.pasta);
+  // The new name and the hold that follows it are one step to a signal.
+  bloquear_sinais(true);
+  int codigo = 0;
   if (t.nome.empty()) {
     // linkat never replaces a name, so a file made meanwhile is kept.
-    if (ligar(descritor(t.alca), pasta, local.nome.c_str()) != 0) return falhar(erro);
-  } else {
-    if (::renameat2(pasta, t.nome.c_str(), pasta, local.nome.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno != EINVAL && errno != ENOSYS) return falhar(erro);
-      if (::linkat(pasta, t.nome.c_str(), pasta, local.nome.c_str(), 0) != 0) return falhar(erro);
-      ::unlinkat(pasta, t.nome.c_str(), 0);
+    if (ligar(descritor(t.alca), pasta, local.nome.c_str()) != 0) codigo = errno;
+  } else if (::renameat2(pasta, t.nome.c_str(), pasta, local.nome.c_str(), RENAME_NOREPLACE) != 0) {
+    codigo = errno;
+    if (codigo == EINVAL || codigo == ENOSYS) {
+      codigo = ::linkat(pasta, t.nome.c_str(), pasta, local.nome.c_str(), 0) == 0 ? 0 : errno;
+      if (codigo == 0) ::unlinkat(pasta, t.nome.c_str(), 0);
     }
+  }
+  if (codigo == 0) segurar_interrupcoes_ate_o_fim();
+  bloquear_sinais(false);
+  if (codigo != 0) return falhar(erro, codigo);
+  if (!t.nome.empty()) {
     temporario_existe = 0;
     t.nome.clear();
   }
@@ -936,13 +993,19 @@ void esperar(int milissegundos) {
 
 void segurar_interrupcoes() { segurando = 1; }
 
-bool interrupcao_pendente() { return sinal_pendente != 0; }
+bool interrupcao_pendente() { return sinal_pendente != 0 && concluido == 0; }
 
 void soltar_interrupcoes() {
+  if (concluido) return;
   segurando = 0;
   if (sinal_pendente != 0) {
     if (temporario_existe) ::unlinkat(pasta_pendente, temporario_pendente, 0);
     (void)std::signal(sinal_pendente, SIG_DFL);
     (void)std::raise(sinal_pendente);
   }
+}
+
+void segurar_interrupcoes_ate_o_fim() {
+  concluido = 1;
+  segurando = 1;
 }

@@ -141,14 +141,26 @@ wchar_t temporario_pendente[32768];
 volatile LONG temporario_existe = 0;
 volatile LONG segurando = 0;
 volatile LONG interrompido = 0;
+// The new text has taken the file's place: the run ends normally, whatever comes.
+volatile LONG concluido = 0;
+// Held while the new text takes the file's place, so that the handler sees
+// either the file before or the file after.
+SRWLOCK trocando = SRWLOCK_INIT;
 
-BOOL WINAPI tratar_interrupcao(DWORD) {
-  if (segurando) {
-    interrompido = 1;
+BOOL WINAPI tratar_interrupcao(DWORD evento) {
+  ::AcquireSRWLockExclusive(&trocando);
+  ::ReleaseSRWLockExclusive(&trocando);
+  if (concluido || segurando) {
+    if (!concluido) interrompido = 1;
+    // Closing the console ends the process as soon as a handler returns:
+    // the run ends itself first, within the seconds the system gives.
+    if (evento == CTRL_CLOSE_EVENT || evento == CTRL_LOGOFF_EVENT || evento == CTRL_SHUTDOWN_EVENT) ::Sleep(INFINITE);
     return TRUE;
   }
   if (temporario_existe) ::DeleteFileW(temporario_pendente);
-  return FALSE;
+  // The system's own convention, which the default handler does not keep
+  // everywhere.
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 void registrar_temporario(const std::wstring& nome) {
@@ -226,8 +238,23 @@ bool sid_igual(PSID a, PSID b) { return a != nullptr && b != nullptr && ::EqualS
 }  // namespace
 
 void preparar_processo() {
+  // A standard handle the caller left out or closed: the null device stands
+  // in, so that no stale value can later name one of the run's files.
+  for (const DWORD qual : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE alca = ::GetStdHandle(qual);
+    ::SetLastError(NO_ERROR);
+    if (alca != nullptr && alca != INVALID_HANDLE_VALUE &&
+        (::GetFileType(alca) != FILE_TYPE_UNKNOWN || ::GetLastError() != ERROR_INVALID_HANDLE)) {
+      continue;
+    }
+    const HANDLE nulo = ::CreateFileW(L"NUL", qual == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (nulo != INVALID_HANDLE_VALUE) ::SetStdHandle(qual, nulo);
+  }
   // A missing drive must come back as a failed call, not as a dialog box.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // A caller that set Ctrl+C to be ignored keeps it so: the system then
+  // calls no handler for it.
   ::SetConsoleCtrlHandler(tratar_interrupcao, TRUE);
 }
 
@@ -608,13 +635,15 @@ bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso,
 bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
   fechar(t.alca);
   const std::wstring temporario = caminho_do_sistema(caminho_no_local(local, t.nome));
+  const std::wstring alvo = caminho_do_sistema(caminho_no_local(local, local.nome));
+  ::AcquireSRWLockExclusive(&trocando);
   // Without MOVEFILE_REPLACE_EXISTING, a file made meanwhile is kept.
-  if (!com_paciencia([&] {
-        return ::MoveFileExW(temporario.c_str(), caminho_do_sistema(caminho_no_local(local, local.nome)).c_str(),
-                             MOVEFILE_WRITE_THROUGH);
-      })) {
-    return falhar(erro);
-  }
+  const bool criado = com_paciencia(
+      [&] { return ::MoveFileExW(temporario.c_str(), alvo.c_str(), MOVEFILE_WRITE_THROUGH); });
+  const DWORD codigo = ::GetLastError();
+  if (criado) segurar_interrupcoes_ate_o_fim();
+  ::ReleaseSRWLockExclusive(&trocando);
+  if (!criado) return falhar(erro, codigo);
   temporario_existe = 0;
   t.nome.clear();
   return true;
@@ -752,12 +781,18 @@ void esperar(int milissegundos) { ::Sleep(static_cast<DWORD>(milissegundos)); }
 
 void segurar_interrupcoes() { segurando = 1; }
 
-bool interrupcao_pendente() { return interrompido != 0; }
+bool interrupcao_pendente() { return interrompido != 0 && concluido == 0; }
 
 void soltar_interrupcoes() {
+  if (concluido) return;
   segurando = 0;
   if (interrompido != 0) {
     if (temporario_existe) ::DeleteFileW(temporario_pendente);
     ::ExitProcess(STATUS_CONTROL_C_EXIT);
   }
+}
+
+void segurar_interrupcoes_ate_o_fim() {
+  concluido = 1;
+  segurando = 1;
 }

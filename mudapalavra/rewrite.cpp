@@ -154,6 +154,8 @@ bool concluir_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falha& falha)
   if (!truncar(r.arquivo, r.escritos, erro) || !sincronizar(r.arquivo, erro)) {
     return do_sistema(falha, Etapa::gravar, erro);
   }
+  // The file holds the new text: the run ends normally, whatever comes.
+  segurar_interrupcoes_ate_o_fim();
   // A write by a process without privileges clears the set-id bits and a
   // capability; give back what the system allows.
   Erro ignorado;
@@ -270,6 +272,7 @@ bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
     return copiar_temporario_no_lugar(r, copia_que_ficou, falha);
   }
   if (!antigo.empty() && !conferir_o_que_saiu(r, t, nome_temporario, antigo, copia_que_ficou, falha)) return false;
+  segurar_interrupcoes_ate_o_fim();
   // The new text is in place; a failure to flush the folder can't undo that.
   sincronizar_pasta(r.local);
   return true;

@@ -1066,6 +1066,19 @@ class BadInput(E2E):
                    preexec_fn=lambda: os.dup2(fd, 0))
 
 
+# Every signal whose default action ends the process and that can be caught,
+# but SIGPIPE and SIGXFSZ, which the program ignores; SIGSEGV as another
+# process sends it.
+ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGXCPU, signal.SIGUSR1,
+                  signal.SIGUSR2, signal.SIGALRM, signal.SIGPWR, signal.SIGVTALRM, signal.SIGPROF, signal.SIGSTKFLT,
+                  signal.SIGIO, signal.SIGSEGV, signal.SIGRTMIN, signal.SIGRTMAX]
+
+
+def no_core_dump():
+    """preexec_fn: a signal whose default dumps core leaves no core in the case's folder."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 def unnamed_files_possible(folder):
     """True when the binary makes files with no name (O_TMPFILE) in the folder."""
     if os.environ.get("MUDAPALAVRA_SEM_O_TMPFILE") == "1":
@@ -1109,7 +1122,7 @@ class CrashSafety(E2E):
             with self.subTest(signal=signal.Signals(signal_number).name, delay=f"{delay:.3f} s"):
                 process = subprocess.Popen(self.command(self.ARGS), cwd=self.dir, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                           env=dict(os.environ, LC_ALL="C.UTF-8"))
+                                           env=dict(os.environ, LC_ALL="C.UTF-8"), preexec_fn=no_core_dump)
                 time.sleep(delay)
                 process.send_signal(signal_number)
                 status = process.wait(timeout=60)
@@ -1135,9 +1148,9 @@ class CrashSafety(E2E):
     def test_sigkill(self):
         self.interrupt(signal.SIGKILL, 20)
 
-    def test_sigint_sigterm_sighup(self):
-        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            self.interrupt(signal_number, 6)
+    def test_catchable_signals(self):
+        for signal_number in ENDING_SIGNALS:
+            self.interrupt(signal_number, 6 if signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP) else 4)
 
 
 def strace_usable(test):
@@ -1352,7 +1365,8 @@ class InPlaceCrashSafety(E2E):
             delay = self.duration * point / (points - 1)
             with self.subTest(signal=signal.Signals(signal_number).name, delay=f"{delay:.3f} s"):
                 process = subprocess.Popen(self.command(self.ARGS), cwd=self.dir, stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env,
+                                           preexec_fn=no_core_dump)
                 time.sleep(delay)
                 process.send_signal(signal_number)
                 status = process.wait(timeout=60)
@@ -1390,9 +1404,9 @@ class InPlaceCrashSafety(E2E):
     def test_sigkill(self):
         self.interrupt(signal.SIGKILL, 20)
 
-    def test_sigint_sigterm_sighup(self):
-        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            self.interrupt(signal_number, 6)
+    def test_catchable_signals(self):
+        for signal_number in ENDING_SIGNALS:
+            self.interrupt(signal_number, 6 if signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP) else 4)
 
 
 class ProtectedLinks(E2E):

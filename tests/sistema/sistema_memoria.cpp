@@ -46,6 +46,7 @@ struct Estado {
   int sorteio = 0;
   bool segurando = false;
   bool interrompido = false;
+  bool ate_o_fim = false;
   std::vector<std::string> nomes;  // of the calls so far
   std::vector<std::string> falhadas;
   std::string temporario_pendente;  // the run's named temporary file, removed at exit
@@ -667,9 +668,15 @@ void esperar(int) {}
 
 void segurar_interrupcoes() { e.segurando = true; }
 
-bool interrupcao_pendente() { return e.interrompido; }
+void segurar_interrupcoes_ate_o_fim() {
+  e.segurando = true;
+  e.ate_o_fim = true;
+}
+
+bool interrupcao_pendente() { return e.interrompido && !e.ate_o_fim; }
 
 void soltar_interrupcoes() {
+  if (e.ate_o_fim) return;
   e.segurando = false;
   if (e.interrompido) {
     if (!e.temporario_pendente.empty()) e.arvore.erase(e.temporario_pendente);
