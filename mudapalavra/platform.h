@@ -236,6 +236,14 @@ bool remover_temporario(const Local& local, Temporario& temporario);
 // Removes the name in `local`.
 void remover_nome(const Local& local);
 
+// Copies `n` bytes at `posicao` of `de` to the same place in `para`, in the
+// system where it can, which may share the file system's blocks instead of
+// copying them.
+bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, Erro& erro);
+
+// Sets the file's modification and change times to now, as a write would.
+bool tocar_no_arquivo(Alca alca, Erro& erro);
+
 // Makes the folder's entries durable.
 void sincronizar_pasta(const Local& local);
 

@@ -805,6 +805,41 @@ bool remover_temporario(const Local& local, Temporario& t) {
 
 void remover_nome(const Local& local) { ::unlinkat(descritor(local.pasta), local.nome.c_str(), 0); }
 
+bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, Erro& erro) {
+  auto origem = static_cast<off_t>(posicao);
+  auto destino = static_cast<off_t>(posicao);
+  while (n > 0) {
+    const ssize_t feitos = ::copy_file_range(descritor(de), &origem, descritor(para), &destino,
+                                             static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 30)), 0);
+    if (feitos < 0 && errno == EINTR) continue;
+    if (feitos <= 0) {
+      // Across file systems, or where the system can't: the usual way.
+      if (feitos < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return falhar(erro);
+      }
+      char bloco[64 * 1024];
+      while (n > 0) {
+        std::size_t lidos = 0;
+        const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof bloco));
+        if (!ler_em(de, static_cast<std::uint64_t>(origem), bloco, pedido, lidos, erro)) return false;
+        if (lidos == 0) return falhar(erro, EIO);
+        if (!escrever_em(para, static_cast<std::uint64_t>(destino), bloco, lidos, erro)) return false;
+        origem += static_cast<off_t>(lidos);
+        destino += static_cast<off_t>(lidos);
+        n -= lidos;
+      }
+      return true;
+    }
+    n -= static_cast<std::uint64_t>(feitos);
+  }
+  return true;
+}
+
+bool tocar_no_arquivo(Alca alca, Erro& erro) {
+  // Write permission is enough for "now", whatever the descriptor was opened for.
+  return ::futimens(descritor(alca), nullptr) == 0 || falhar(erro);
+}
+
 void sincronizar_pasta(const Local& local) { ::fsync(descritor(local.pasta)); }
 
 namespace {

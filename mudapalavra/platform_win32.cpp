@@ -673,6 +673,34 @@ void remover_nome(const Local& local) {
 }
 
 // Renames and replacements are written through; there is no folder to flush.
+bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, Erro& erro) {
+  std::string bloco(static_cast<std::size_t>(std::min<std::uint64_t>(n, std::uint64_t{1} << 20)), '\0');
+  while (n > 0) {
+    std::size_t lidos = 0;
+    const auto pedido = static_cast<std::size_t>(std::min<std::uint64_t>(n, bloco.size()));
+    if (!ler_em(de, posicao, bloco.data(), pedido, lidos, erro)) return false;
+    if (lidos == 0) return falhar(erro, ERROR_HANDLE_EOF);
+    if (!escrever_em(para, posicao, bloco.data(), lidos, erro)) return false;
+    posicao += lidos;
+    n -= lidos;
+  }
+  return true;
+}
+
+bool tocar_no_arquivo(Alca alca, Erro& erro) {
+  FILE_BASIC_INFO basico{};
+  if (!::GetFileInformationByHandleEx(alca_de(alca), FileBasicInfo, &basico, sizeof basico)) return falhar(erro);
+  FILETIME agora{};
+  ::GetSystemTimeAsFileTime(&agora);
+  basico.LastWriteTime.QuadPart = static_cast<LONGLONG>((std::uint64_t{agora.dwHighDateTime} << 32) |
+                                                        agora.dwLowDateTime);
+  basico.ChangeTime = basico.LastWriteTime;
+  // Zero leaves the other times as they are.
+  basico.CreationTime.QuadPart = 0;
+  basico.LastAccessTime.QuadPart = 0;
+  return ::SetFileInformationByHandle(alca_de(alca), FileBasicInfo, &basico, sizeof basico) || falhar(erro);
+}
+
 void sincronizar_pasta(const Local&) {}
 
 namespace {

@@ -231,7 +231,10 @@ bool conferir_o_que_saiu(Reescrita& r, Temporario& t, const std::string& nome_te
 bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
   Temporario& t = std::get<Troca>(r.modo).temporario;
   Erro erro;
-  if (!sincronizar(t.alca, erro)) return do_sistema(falha, Etapa::gravar, erro);
+  // The text is made durable before set-id bits or a capability go on; with
+  // none, one flush after the mode does for both.
+  const bool especiais = (r.permissoes.modo & 06000) != 0 || r.permissoes.com_capacidade;
+  if (especiais && !sincronizar(t.alca, erro)) return do_sistema(falha, Etapa::gravar, erro);
   // The mode goes on last: the system may silently refuse set-gid, and a
   // write would clear set-id bits and capabilities.
   Erro recusa;
@@ -319,20 +322,102 @@ bool preparar_existente(Reescrita& r, Falha& falha) {
       !guardar_permissoes(r.lido, r.permissoes, erro)) {
     return do_sistema(falha, Etapa::abrir, erro);
   }
-  if (r.antes.links <= 1 && pasta_aceita_troca(r.local, r.lido)) {
+  // Nothing is made until the new text first differs from the former one.
+  const bool troca_possivel = r.antes.links <= 1 && pasta_aceita_troca(r.local, r.lido);
+  r.modo = Igual{troca_possivel};
+  return !troca_possivel || vigiar(r, falha);
+}
+
+// The new text differs from the former one from r.escritos on: the rewrite
+// begins, with the part before copied by the system.
+bool comecar_a_gravar(Reescrita& r, Falha& falha) {
+  Erro erro;
+  if (std::get<Igual>(r.modo).troca_possivel) {
     Troca troca;
     Erro recusa;
     if (criar_temporario(r.local, Uso::texto_novo, troca.temporario, recusa)) {
       if (copiar_dono_e_atributos(r.lido, troca.temporario.alca, recusa)) {
         r.modo = troca;
-        return vigiar(r, falha);
+        const Alca temporario = std::get<Troca>(r.modo).temporario.alca;
+        if (r.escritos > 0 && !copiar_trecho(r.lido, temporario, 0, r.escritos, erro)) {
+          return do_sistema(falha, Etapa::gravar, erro);
+        }
+        return true;
       }
       remover_temporario(r.local, troca.temporario);
     }
     if (recusa.causa != Causa::recusada) return do_sistema(falha, Etapa::gravar, recusa);
+    // In place after all; this run's own opening for writing would look like another program's.
+    if (r.vigiado && escritor_apareceu()) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+    if (r.vigiado) deixar_de_vigiar(r.lido);
+    r.vigiado = false;
+    if (r.arquivo == sem_alca && !reabrir_para_gravacao(r.lido, r.arquivo, erro)) {
+      return do_sistema(falha, Etapa::gravar, erro);
+    }
   }
+  // The part before the first difference is in the file already.
   r.modo.emplace<NoLugar>();
   return comecar_no_lugar(r, falha);
+}
+
+// How many bytes of `texto` equal the former text at the place they would take.
+bool medir_igualdade(Reescrita& r, std::string_view texto, std::size_t& iguais, Falha& falha) {
+  iguais = 0;
+  while (iguais < texto.size()) {
+    const std::size_t pedido = std::min(texto.size() - iguais, tamanho_do_bloco);
+    if (r.comparacao.size() < pedido) r.comparacao.resize(pedido);
+    std::size_t lidos = 0;
+    Erro erro;
+    if (!ler_em(r.lido, r.escritos + iguais, r.comparacao.data(), pedido, lidos, erro)) {
+      return do_sistema(falha, Etapa::ler, erro);
+    }
+    const std::string_view parte = texto.substr(iguais, lidos);
+    const auto diferenca = std::mismatch(parte.begin(), parte.end(), r.comparacao.begin()).first;
+    const auto mesmos = static_cast<std::size_t>(diferenca - parte.begin());
+    iguais += mesmos;
+    if (mesmos < pedido) return true;
+  }
+  return true;
+}
+
+// Whole stretches of this size, at the same place in both files, are
+// compared, and those still equal are copied by the system; after a few
+// that differ in a row (the text has shifted), no more are compared.
+constexpr std::size_t trecho_comparado = std::size_t{64} << 10;
+constexpr int diferentes_ate_desistir = 4;
+
+bool gravar_trocando(Reescrita& r, Troca& t, std::string_view texto, Falha& falha) {
+  Erro erro;
+  while (!texto.empty()) {
+    const std::uint64_t ate_o_trecho = trecho_comparado - r.escritos % trecho_comparado;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(texto.size(), ate_o_trecho));
+    const std::string_view parte = texto.substr(0, n);
+    bool igual = false;
+    if (n == trecho_comparado && t.diferentes_seguidos < diferentes_ate_desistir) {
+      std::size_t iguais = 0;
+      if (!medir_igualdade(r, parte, iguais, falha)) return false;
+      igual = iguais == n;
+      t.diferentes_seguidos = igual ? 0 : t.diferentes_seguidos + 1;
+    }
+    const bool gravado = igual ? copiar_trecho(r.lido, t.temporario.alca, r.escritos, n, erro)
+                               : escrever_em(t.temporario.alca, r.escritos, parte.data(), n, erro);
+    if (!gravado) return do_sistema(falha, Etapa::gravar, erro);
+    r.escritos += n;
+    texto.remove_prefix(n);
+  }
+  return true;
+}
+
+// The new text is the former one: the file stays, as after a rewrite that
+// changed nothing.
+bool nada_a_mudar(Reescrita& r, Falha& falha) {
+  if ((r.vigiado && escritor_apareceu()) || !inalterado(r)) {
+    return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+  }
+  Erro erro;
+  if (!tocar_no_arquivo(r.lido, erro) || !sincronizar(r.lido, erro)) return do_sistema(falha, Etapa::gravar, erro);
+  segurar_interrupcoes_ate_o_fim();
+  return true;
 }
 
 bool preparar_arquivo_novo(Reescrita& r, const std::string& caminho, Falha& falha) {
@@ -478,14 +563,22 @@ bool preparar_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) 
 }
 
 bool gravar_na_reescrita(Reescrita& r, std::string_view texto, Falha& falha) {
+  // The other program waits for this run: let it go at once.
+  if (r.vigiado && escritor_apareceu()) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+  if (std::holds_alternative<Igual>(r.modo)) {
+    std::size_t iguais = 0;
+    if (!medir_igualdade(r, texto, iguais, falha)) return false;
+    r.escritos += iguais;
+    if (iguais == texto.size()) return true;
+    texto.remove_prefix(iguais);
+    if (!comecar_a_gravar(r, falha)) return false;
+  }
+  if (Troca* t = std::get_if<Troca>(&r.modo)) return gravar_trocando(r, *t, texto, falha);
   Alca destino = r.arquivo;
-  if (Troca* t = std::get_if<Troca>(&r.modo)) destino = t->temporario.alca;
   if (Novo* n = std::get_if<Novo>(&r.modo)) destino = n->temporario.alca;
   if (std::holds_alternative<NoLugar>(r.modo) && interrupcao_pendente()) {
     return falhar(falha, Falha::Tipo::interrompido, Etapa::gravar);
   }
-  // The other program waits for this run: let it go at once.
-  if (r.vigiado && escritor_apareceu()) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
   Erro erro;
   if (!escrever_em(destino, r.escritos, texto.data(), texto.size(), erro))
     return do_sistema(falha, Etapa::gravar, erro);
@@ -495,7 +588,13 @@ bool gravar_na_reescrita(Reescrita& r, std::string_view texto, Falha& falha) {
 
 bool concluir_reescrita(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
   bool feito = false;
-  if (std::holds_alternative<Troca>(r.modo)) {
+  // Shorter than the former text: the rest goes.
+  if (std::holds_alternative<Igual>(r.modo) && r.escritos != r.antes.tamanho && !comecar_a_gravar(r, falha)) {
+    return false;
+  }
+  if (std::holds_alternative<Igual>(r.modo)) {
+    feito = nada_a_mudar(r, falha);
+  } else if (std::holds_alternative<Troca>(r.modo)) {
     feito = trocar(r, copia_que_ficou, falha);
   } else if (std::holds_alternative<Novo>(r.modo)) {
     feito = criar(r, falha);

@@ -46,9 +46,19 @@ struct Falha {
   std::string copia_guardada;  // the backup holding the former text, when it could not be put back
 };
 
+// So far the new text is the former one, byte for byte: nothing is written
+// anywhere until they first differ, and a run that changes nothing leaves
+// the file as it is, its times set as a rewrite sets them.
+struct Igual {
+  bool troca_possivel = false;  // the new text may take the file's place by rename
+};
+
 // The new text gathers in a temporary file that takes the file's place.
+// Stretches equal to the former text at the same place are copied by the
+// system, which may share them instead of copying.
 struct Troca {
   Temporario temporario;
+  int diferentes_seguidos = 0;  // stretches compared in vain, one after another
 };
 
 // The new text goes over the file; the former one waits in a backup, in the
@@ -79,7 +89,8 @@ struct Reescrita {
   Permissoes permissoes;
   bool criado = false;   // made by this run, through a dangling link
   bool vigiado = false;  // the system tells when another program opens the file for writing
-  std::variant<std::monostate, Troca, NoLugar, Novo> modo;
+  std::variant<std::monostate, Igual, Troca, NoLugar, Novo> modo;
+  std::string comparacao;  // the former text at the place of the new, to compare
   std::uint64_t escritos = 0;
   bool concluida = false;
 };

@@ -1285,7 +1285,8 @@ class OtherWriters(E2E):
         ]
         windows = [
             # (in place, which fsync is held: the flush before the check, and the one before that)
-            (False, 1), (False, 2), (True, 1), (True, 2),
+            # The rename path flushes its text once, before the check.
+            (False, 1), (True, 1), (True, 2),
         ]
         for name, writer, after, other_link, first_wins in cases:
             for in_place, nth in windows:

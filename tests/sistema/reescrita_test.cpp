@@ -33,7 +33,13 @@ struct Cenario {
   std::string argumento;                // the file as typed
   std::vector<std::string> do_arquivo;  // every name the file has, afterwards too; none for a new file
   std::string criado = "/p/PERA.TXT";   // where a new file appears
+  std::string_view antes = antigo;      // the file's text, and what the run makes of it
+  std::string_view depois = novo;
 };
+
+constexpr std::string_view sem_a_fruta = "uma uva, outra uva\n";
+
+void sem_ocorrencia() { sistema::criar_arquivo("/p/pera.txt", std::string(sem_a_fruta)); }
 
 void um_arquivo() { sistema::criar_arquivo("/p/pera.txt", std::string(antigo)); }
 
@@ -118,6 +124,36 @@ const std::vector<Cenario>& cenarios() {
        "pera.txt",
        {"/p/pera.txt", "/p/outro.txt"}},
       {"windows new file", Como::windows, false, [] {}, "pera.txt", {}},
+      {"nothing to replace",
+       Como::linux,
+       false,
+       sem_ocorrencia,
+       "pera.txt",
+       {"/p/pera.txt"},
+       "",
+       sem_a_fruta,
+       sem_a_fruta},
+      {"nothing to replace, in place",
+       Como::linux,
+       false,
+       [] {
+         sem_ocorrencia();
+         sistema::criar_link_fisico("/p/pera.txt", "/p/outro.txt");
+       },
+       "pera.txt",
+       {"/p/pera.txt", "/p/outro.txt"},
+       "",
+       sem_a_fruta,
+       sem_a_fruta},
+      {"windows, nothing to replace",
+       Como::windows,
+       false,
+       sem_ocorrencia,
+       "pera.txt",
+       {"/p/pera.txt"},
+       "",
+       sem_a_fruta,
+       sem_a_fruta},
   };
   return tabela;
 }
@@ -169,19 +205,19 @@ void conferir(const Cenario& c, const std::map<std::string, std::string>& antes,
   std::vector<std::string> nomes = c.do_arquivo;
   if (nomes.empty()) nomes = {c.criado};
   // A file that did not exist is made with nothing in it to replace.
-  const std::string_view esperado = existia ? novo : "";
+  const std::string_view esperado = existia ? c.depois : "";
   bool todos_antigos = true;
   bool todos_novos = true;
   for (const std::string& nome : nomes) {
     const auto achado = r.arquivos.find(nome);
     const bool ausente = achado == r.arquivos.end();
     const bool vazio_que_ficou = falhas_duram && !existia && !ausente && achado->second.empty();
-    todos_antigos = todos_antigos && (existia ? !ausente && achado->second == antigo : ausente || vazio_que_ficou);
+    todos_antigos = todos_antigos && (existia ? !ausente && achado->second == c.antes : ausente || vazio_que_ficou);
     todos_novos = todos_novos && !ausente && achado->second == esperado;
   }
   if (!copia.empty()) {
     ASSERT_TRUE(r.arquivos.count(copia)) << "the named backup does not exist: " << copia;
-    EXPECT_EQ(r.arquivos.at(copia), existia ? antigo : "") << "the named backup does not hold the old text";
+    EXPECT_EQ(r.arquivos.at(copia), existia ? c.antes : "") << "the named backup does not hold the old text";
   }
   std::set<std::string> esperados(nomes.begin(), nomes.end());
   for (const auto& [nome, bytes] : antes) esperados.insert(nome);
@@ -191,7 +227,7 @@ void conferir(const Cenario& c, const std::map<std::string, std::string>& antes,
     const std::string ficou = r.erro.substr(em + nao_apagada.size(), r.erro.find('\n', em) - em - nao_apagada.size());
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(r.arquivos.count(ficou)) << "the named copy does not exist: " << ficou;
-    EXPECT_EQ(r.arquivos.at(ficou), existia ? antigo : "");
+    EXPECT_EQ(r.arquivos.at(ficou), existia ? c.antes : "");
     esperados.insert(ficou);
   }
   // A temporary file stays only where removing it failed.
@@ -286,6 +322,23 @@ TEST(Reescrita, AKeptBackupIsNamedWhereItLies) {
       EXPECT_EQ(r.arquivos.at(copia), antigo);
     }
     EXPECT_TRUE(nomeada) << "no lasting failure left a backup";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A run that replaces nothing keeps the very file, on both systems.
+TEST(Reescrita, NothingToReplaceKeepsTheFile) {
+  for (const Como como : {Como::linux, Como::windows}) {
+    SCOPED_TRACE(como == Como::linux ? "linux" : "windows");
+    sistema::reiniciar(como);
+    sem_ocorrencia();
+    const auto antes = sistema::numeros();
+    EXPECT_EQ(sistema::executar({"mudapalavra", "pera.txt", "melancia", "uva"}), 0) << sistema::erro();
+    EXPECT_EQ(sistema::numeros(), antes);
+    EXPECT_EQ(sistema::arquivos(), (std::map<std::string, std::string>{{"/p/pera.txt", std::string(sem_a_fruta)}}));
   }
 }
 

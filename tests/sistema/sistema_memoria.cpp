@@ -617,6 +617,27 @@ bool remover_temporario(const Local& local, Temporario& temporario) {
 
 void remover_nome(const Local& local) { e.arvore.erase(sistema::no_local(local, local.nome)); }
 
+bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const sistema::Aberta* a = sistema::aberta(de);
+  sistema::Aberta* b = sistema::aberta(para);
+  if (a == nullptr || b == nullptr || !b->gravar) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  if (a->no->bytes.size() < posicao + n) return sistema::falhar(erro, Causa::outra);
+  std::string& destino = b->no->bytes;
+  if (destino.size() < posicao + n) destino.resize(posicao + n, '\0');
+  destino.replace(posicao, n, a->no->bytes, posicao, n);
+  sistema::tocar(*b->no);
+  return true;
+}
+
+bool tocar_no_arquivo(Alca alca, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  sistema::Aberta* a = sistema::aberta(alca);
+  if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  sistema::tocar(*a->no);
+  return true;
+}
+
 void sincronizar_pasta(const Local&) {}
 
 bool copiar_dono_e_atributos(Alca, Alca, Erro& erro) {

@@ -1,0 +1,107 @@
+"""A run that replaces nothing writes nothing: the file stays the same inode
+with all it carries, its times set as a rewrite sets them; and a
+same-length replacement leaves the unchanged blocks shared on btrfs."""
+
+import os
+import re
+import shutil
+import time
+
+from casos_atributos import Images, btrfs, sh
+from run_e2e import USAGE, E2E, Fatal, echo, linux_only, normal_run, read, system_error
+
+ARGS = ["pera.txt", "melancia", "uva"]
+TEXT = b"uma uva, outra uva\n" * 5000
+
+
+class NothingToReplace(E2E):
+    @linux_only("inodes, extended attributes, ACLs and holes")
+    def test_the_file_stays_itself(self):
+        cases = [
+            # (name, how the file is laid out besides its text)
+            ("plain", lambda path: None),
+            ("hard link", lambda path: os.link(path, self.path("outro.txt"))),
+            ("extended attribute", lambda path: os.setxattr(path, "user.nota", b"guardada")),
+            ("ACL", lambda path: self.acl(path)),
+            ("hole", lambda path: self.hole(path)),
+        ]
+        for name, lay_out in cases:
+            with self.subTest(name):
+                self.new_folder()
+                path = self.write("pera.txt", TEXT)
+                lay_out(path)
+                data = read(path)
+                before = os.stat(path)
+                xattrs = {n: os.getxattr(path, n) for n in os.listxattr(path)}
+                time.sleep(0.02)
+                files = {"pera.txt": data}
+                if os.path.exists(self.path("outro.txt")):
+                    files["outro.txt"] = data
+                self.check(ARGS, 0, b"", normal_run(ARGS), files)
+                after = os.stat(path)
+                self.assertEqual((after.st_ino, after.st_nlink, after.st_mode, after.st_size),
+                                 (before.st_ino, before.st_nlink, before.st_mode, before.st_size))
+                self.assertEqual(after.st_blocks, before.st_blocks, "the file's blocks changed")
+                self.assertGreater(after.st_mtime_ns, before.st_mtime_ns, "the modification time was not set")
+                self.assertGreater(after.st_ctime_ns, before.st_ctime_ns, "the change time was not set")
+                self.assertEqual({n: os.getxattr(path, n) for n in os.listxattr(path)}, xattrs)
+
+    def acl(self, path):
+        if shutil.which("setfacl") is None:
+            self.skipTest("setfacl is not installed (Debian package acl)")
+        done = sh(["setfacl", "-m", "u:65534:rw", path])
+        if done.returncode != 0:
+            self.skipTest(f"setfacl refused: {done.stderr.decode().strip()}")
+
+    def hole(self, path):
+        with open(path, "r+b") as f:
+            f.seek(64 << 20)
+            f.write(b"fim sem fruta\n")
+
+    @linux_only("a file nobody may write")
+    def test_a_read_only_file_still_fails(self):
+        self.write("pera.txt", TEXT, mode=0o444)
+        self.check(ARGS, 1, b"", Fatal(USAGE + echo(*ARGS), system_error("open PERA.TXT: Permission denied")),
+                   {"pera.txt": TEXT})
+
+    @linux_only("inodes")
+    def test_a_shorter_text_is_still_written(self):
+        # The text so far equals the former, then the former goes on: the rest must go.
+        self.write("pera.txt", b"sem fruta\nmelancia")
+        self.check(["pera.txt", "melancia", ""], 0, b"", normal_run(["pera.txt", "melancia", ""]),
+                   {"pera.txt": b"sem fruta\n"})
+
+
+class SharedExtents(Images):
+    """On btrfs the blocks a same-length replacement leaves alone stay shared
+    with a reflinked copy."""
+
+    def shared(self, path):
+        done = sh(["btrfs", "filesystem", "du", "--raw", path])
+        if done.returncode != 0:
+            self.skipTest(f"btrfs filesystem du refused: {done.stderr.decode().strip()}")
+        # Total, Exclusive, Set shared, Filename
+        total, exclusive = re.split(rb"\s+", done.stdout.splitlines()[-1].strip())[:2]
+        return int(total), int(exclusive)
+
+    def test_same_length_replacement_keeps_blocks_shared(self):
+        self.needs("btrfs", "btrfs-progs")
+        point = btrfs(self)
+        self.folder_in(point)
+        line = b"uma melancia, outra coisa e mais texto comum nesta linha\n"
+        old = line * ((32 << 20) // len(line))
+        path = self.write("pera.txt", old)
+        # A single occurrence near the start, of the same length.
+        with open(path, "r+b") as f:
+            f.write(b"uma kiwi_____")
+        old = read(path)
+        done = sh(["cp", "--reflink=always", path, self.path("copia.txt")])
+        if done.returncode != 0:
+            self.skipTest(f"reflink refused: {done.stderr.decode().strip()}")
+        sh(["sync"])
+        args = ["pera.txt", "kiwi_____", "banana___"]
+        new = old.replace(b"kiwi_____", b"banana___")
+        self.check(args, 0, b"", normal_run(args), {"pera.txt": new, "copia.txt": old})
+        sh(["sync"])
+        total, exclusive = self.shared(path)
+        self.assertLess(exclusive, total // 4, f"{exclusive} of {total} bytes are no longer shared")
