@@ -201,7 +201,8 @@ class SingleFaults(unittest.TestCase):
             for folder, state in ((work, left), (tmp, left_tmp)):
                 name = os.path.relpath(backup, os.fsencode(os.path.realpath(folder)))
                 if name in state:
-                    if state.pop(name) not in scenario.old.values():
+                    # A file this run made through a dangling link was empty before it.
+                    if state.pop(name) not in list(scenario.old.values()) + ([b""] if scenario.name == "dangling link" else []):
                         wrong.append(f"the named backup {name!r} is not the old text")
                     break
             else:
