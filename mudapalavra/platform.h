@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "erro.h"
+
 // Signal and stream settings the rest of the run relies on: standard input,
 // output and error open (on the null device when the caller closed them),
 // so that no file of the run takes their place.
@@ -53,19 +55,6 @@ EstiloDeCaminho estilo_dos_caminhos();
 
 using Alca = std::intptr_t;
 inline constexpr Alca sem_alca = -1;
-
-// What a failure means to the caller, beside its text.
-enum class Causa {
-  outra,
-  ausente,   // the name reaches nothing
-  recusada,  // the system refuses the right (owner, folder, rename)
-  existe,    // the name was taken meanwhile
-};
-
-struct Erro {
-  Causa causa = Causa::outra;
-  std::string texto;
-};
 
 // The failures the rest of the program decides on its own, in the system's
 // words.
