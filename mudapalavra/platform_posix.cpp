@@ -49,6 +49,12 @@ bool falhar(Erro& erro, int codigo = errno) {
   return false;
 }
 
+// The system's refusal, whatever the error's usual meaning.
+bool recusar(Erro& erro, int codigo) {
+  erro = {Causa::recusada, descrever(codigo)};
+  return false;
+}
+
 int descritor(Alca alca) { return static_cast<int>(alca); }
 
 bool escrever_tudo(int fd, const char* dados, std::size_t n) {
@@ -77,10 +83,8 @@ std::string base_de(const std::string& caminho) {
 }
 
 // Pseudo-files look regular, but writing one changes the system, not a text.
-bool pseudo_arquivo(int fd) {
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
+bool pseudo_sistema(unsigned long tipo) {
+  switch (tipo) {
     case 0x9fa0:      // proc
     case 0x62656572:  // sysfs
     case 0x27e0eb:    // cgroup
@@ -95,6 +99,8 @@ bool pseudo_arquivo(int fd) {
     default: return false;
   }
 }
+
+constexpr unsigned long overlayfs = 0x794c7630;
 
 // Only async-signal-safe work in the handler: the temporary file's folder
 // and name sit in fixed places so that an interrupted run can remove it.
@@ -493,8 +499,12 @@ bool consultar(Alca alca, Identidade& identidade, Erro& erro) {
   struct stat st {};
   if (::fstat(descritor(alca), &st) != 0) return falhar(erro);
   identidade = identidade_de(st);
-  // Pseudo-files look regular, but writing one changes the system, not a text.
-  if (identidade.regular && pseudo_arquivo(descritor(alca))) identidade.regular = false;
+  struct statfs fs {};
+  if (identidade.regular && ::fstatfs(descritor(alca), &fs) == 0) {
+    const auto tipo = static_cast<unsigned long>(fs.f_type);
+    if (pseudo_sistema(tipo)) identidade.regular = false;
+    identidade.em_camadas = tipo == overlayfs;
+  }
   return true;
 }
 
@@ -603,7 +613,13 @@ bool pasta_aceita_troca(const Local& local, Alca arquivo) {
   struct stat st {};
   if (::fstat(pasta, &st_pasta) != 0 || ::fstat(descritor(arquivo), &st) != 0) return false;
   const uid_t eu = ::geteuid();
-  return (st_pasta.st_mode & S_ISVTX) == 0 || eu == 0 || st.st_uid == eu || st_pasta.st_uid == eu;
+  if ((st_pasta.st_mode & S_ISVTX) != 0 && eu != 0 && st.st_uid != eu && st_pasta.st_uid != eu) return false;
+  // A file bound over the name (a container's /etc/hosts) is a mount point,
+  // which rename refuses with EBUSY; older kernels don't tell, and the
+  // rename's refusal then sends the run in place all the same.
+  struct statx stx {};
+  return ::statx(descritor(arquivo), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0 ||
+         (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 || (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
 }
 
 bool sortear_bytes(unsigned char* destino, std::size_t n, Erro& erro) {
@@ -673,7 +689,11 @@ bool substituir_pelo_temporario(const Local& local, Temporario& t, const std::st
                                 Erro& erro) {
   ficou_na_reserva = false;
   const int pasta = descritor(local.pasta);
-  if (::renameat(pasta, t.nome.c_str(), pasta, local.nome.c_str()) != 0) return falhar(erro);
+  if (::renameat(pasta, t.nome.c_str(), pasta, local.nome.c_str()) != 0) {
+    // A mount point can't be renamed over, but it can be written in place.
+    if (errno == EBUSY) return recusar(erro, EBUSY);
+    return falhar(erro);
+  }
   temporario_existe = 0;
   t.nome.clear();
   fechar(t.alca);
@@ -726,11 +746,6 @@ constexpr int bandeiras_levadas = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SY
 // The extended flags not already among the inode flags.
 constexpr unsigned xflags_levados = FS_XFLAG_REALTIME | FS_XFLAG_EXTSIZE | FS_XFLAG_NODEFRAG | FS_XFLAG_FILESTREAM |
                                     FS_XFLAG_COWEXTSIZE;
-
-bool recusar(Erro& erro, int codigo) {
-  erro = {Causa::recusada, descrever(codigo)};
-  return false;
-}
 
 // The flags exactly, those the folder gave the new file included. Set while
 // the file is empty: NOCOW and compression only take effect then.
@@ -831,6 +846,25 @@ bool dar_permissoes(Alca alca, const Permissoes& p, Erro& erro) {
   // The system may silently refuse set-gid.
   if ((st.st_mode & 07777) != p.modo) return falhar(erro, EPERM);
   return true;
+}
+
+bool provar_permissoes(Alca arquivo, Alca proprio, const Permissoes& p, Erro& erro) {
+  // Without these, a write leaves the mode as it was.
+  if ((p.modo & (S_ISUID | S_ISGID)) == 0 && !p.com_capacidade) return true;
+  const int fd = descritor(proprio);
+  struct stat st {};
+  if (::fstat(descritor(arquivo), &st) != 0) return falhar(erro);
+  // Who may give set-gid, set-uid and a capability depends on the file's
+  // owner and group, so they come first.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) return falhar(erro);
+  struct stat dado {};
+  if (::fstat(fd, &dado) != 0) return falhar(erro);
+  if (dado.st_uid != st.st_uid || dado.st_gid != st.st_gid) return recusar(erro, EPERM);
+  const bool dadas = dar_permissoes(proprio, p, erro);
+  // A backup may outlive the run: it must not stay set-id or privileged.
+  if (p.com_capacidade && ::fremovexattr(fd, capacidade) != 0 && errno != ENODATA && dadas) return falhar(erro);
+  if (::fchmod(fd, 0600) != 0 && dadas) return falhar(erro);
+  return dadas;
 }
 
 void segurar_interrupcoes() { segurando = 1; }

@@ -646,6 +646,9 @@ bool guardar_permissoes(Alca, Permissoes&, Erro&) { return true; }
 
 bool dar_permissoes(Alca, const Permissoes&, Erro&) { return true; }
 
+// A write clears nothing that the replacement or an in-place write would lose.
+bool provar_permissoes(Alca, Alca, const Permissoes&, Erro&) { return true; }
+
 void segurar_interrupcoes() { segurando = 1; }
 
 bool interrupcao_pendente() { return interrompido != 0; }
