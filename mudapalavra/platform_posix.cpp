@@ -410,7 +410,7 @@ Erro erro_do_sistema(Motivo motivo) {
   return {causa_de(codigo), descrever(codigo)};
 }
 
-bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro&, Erro& erro) {
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& /*recusa_de_gravar*/, Erro& erro) {
   // Non-blocking, so that a FIFO without a writer can't hold the run.
   const int fd = ::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return falhar(erro);
@@ -685,8 +685,8 @@ bool dar_nome(const Local& local, const std::string& nome, Temporario& t, Erro& 
   return true;
 }
 
-bool substituir_pelo_temporario(const Local& local, Temporario& t, const std::string&, bool& ficou_na_reserva,
-                                Erro& erro) {
+bool substituir_pelo_temporario(const Local& local, Temporario& t, const std::string& /*reserva*/,
+                                bool& ficou_na_reserva, Erro& erro) {
   ficou_na_reserva = false;
   const int pasta = descritor(local.pasta);
   if (::renameat(pasta, t.nome.c_str(), pasta, local.nome.c_str()) != 0) {
