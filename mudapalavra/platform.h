@@ -246,9 +246,6 @@ struct Permissoes {
 
 bool guardar_permissoes(Alca alca, Permissoes& permissoes, Erro& erro);
 
-// Fails with recusada when the system refuses part of them.
-bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro);
-
 // Whether this process, once it has written `arquivo`, can give it back
 // `permissoes` (those of `arquivo`) where the write clears them: tried on
 // `proprio`, an empty file of the run's own, after giving it the owner and
@@ -257,6 +254,9 @@ bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro);
 // (no set-id bit, no capability; always on Windows). Fails with recusada when
 // the system refuses part of them, or the owner or group.
 bool provar_permissoes(Alca arquivo, Alca proprio, const Permissoes& permissoes, Erro& erro);
+
+// Fails with recusada when the system refuses part of them.
+bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro);
 
 // Signals and Ctrl+C. While held, they are noted instead of ending the run,
 // so that the file can be put back first; soltar_interrupcoes then lets a

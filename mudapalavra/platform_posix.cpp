@@ -827,6 +827,25 @@ bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
   return true;
 }
 
+bool provar_permissoes(Alca arquivo, Alca proprio, const Permissoes& p, Erro& erro) {
+  // Without these, a write leaves the mode as it was.
+  if ((p.modo & (S_ISUID | S_ISGID)) == 0 && !p.com_capacidade) return true;
+  const int fd = descritor(proprio);
+  struct stat st {};
+  if (::fstat(descritor(arquivo), &st) != 0) return falhar(erro);
+  // Who may give set-gid, set-uid and a capability depends on the file's
+  // owner and group, so they come first.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) return falhar(erro);
+  struct stat dado {};
+  if (::fstat(fd, &dado) != 0) return falhar(erro);
+  if (dado.st_uid != st.st_uid || dado.st_gid != st.st_gid) return recusar(erro, EPERM);
+  const bool dadas = dar_permissoes(proprio, p, erro);
+  // A backup may outlive the run: it must not stay set-id or privileged.
+  if (p.com_capacidade && ::fremovexattr(fd, capacidade) != 0 && errno != ENODATA && dadas) return falhar(erro);
+  if (::fchmod(fd, 0600) != 0 && dadas) return falhar(erro);
+  return dadas;
+}
+
 bool guardar_permissoes(Alca alca, Permissoes& p, Erro& erro) {
   struct stat st {};
   if (::fstat(descritor(alca), &st) != 0) return falhar(erro);
@@ -846,25 +865,6 @@ bool dar_permissoes(Alca alca, const Permissoes& p, Erro& erro) {
   // The system may silently refuse set-gid.
   if ((st.st_mode & 07777) != p.modo) return falhar(erro, EPERM);
   return true;
-}
-
-bool provar_permissoes(Alca arquivo, Alca proprio, const Permissoes& p, Erro& erro) {
-  // Without these, a write leaves the mode as it was.
-  if ((p.modo & (S_ISUID | S_ISGID)) == 0 && !p.com_capacidade) return true;
-  const int fd = descritor(proprio);
-  struct stat st {};
-  if (::fstat(descritor(arquivo), &st) != 0) return falhar(erro);
-  // Who may give set-gid, set-uid and a capability depends on the file's
-  // owner and group, so they come first.
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0) return falhar(erro);
-  struct stat dado {};
-  if (::fstat(fd, &dado) != 0) return falhar(erro);
-  if (dado.st_uid != st.st_uid || dado.st_gid != st.st_gid) return recusar(erro, EPERM);
-  const bool dadas = dar_permissoes(proprio, p, erro);
-  // A backup may outlive the run: it must not stay set-id or privileged.
-  if (p.com_capacidade && ::fremovexattr(fd, capacidade) != 0 && errno != ENODATA && dadas) return falhar(erro);
-  if (::fchmod(fd, 0600) != 0 && dadas) return falhar(erro);
-  return dadas;
 }
 
 void segurar_interrupcoes() { segurando = 1; }

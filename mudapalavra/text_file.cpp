@@ -26,9 +26,9 @@ std::string_view descricao(const Falha& falha) {
   switch (falha.tipo) {
     case Falha::Tipo::interrompido: return textos::interrompido;
     case Falha::Tipo::menor: return textos::menor_que_o_esperado;
+    case Falha::Tipo::permissoes:
     case Falha::Tipo::sistema:
-    case Falha::Tipo::outro_programa:
-    case Falha::Tipo::permissoes: break;
+    case Falha::Tipo::outro_programa: break;
   }
   return falha.erro.texto;
 }
@@ -37,11 +37,11 @@ std::string_view descricao(const Falha& falha) {
 [[noreturn]] void desistir(ArquivoTexto& arquivo, Falha falha) {
   const std::string guardada = desistir_da_reescrita(arquivo.reescrita);
   if (falha.copia_guardada.empty()) falha.copia_guardada = guardada;
-  if (falha.tipo == Falha::Tipo::outro_programa && falha.copia_guardada.empty()) {
-    registrar_erro_fatal(std::string(textos::outro_programa) + arquivo.nome);
-  }
   if (falha.tipo == Falha::Tipo::permissoes && falha.copia_guardada.empty()) {
     registrar_erro_fatal(std::string(textos::permissoes_especiais) + arquivo.nome);
+  }
+  if (falha.tipo == Falha::Tipo::outro_programa && falha.copia_guardada.empty()) {
+    registrar_erro_fatal(std::string(textos::outro_programa) + arquivo.nome);
   }
   // A signal with the file whole again ends the run by itself, as it would have.
   if (falha.tipo == Falha::Tipo::interrompido && falha.copia_guardada.empty()) soltar_interrupcoes();

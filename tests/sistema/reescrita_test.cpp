@@ -20,12 +20,12 @@ using sistema::Como;
 
 constexpr std::string_view antigo = "uma melancia, outra melancia\n";
 constexpr std::string_view novo = "uma uva, outra uva\n";
-constexpr std::string_view creditos = "Desenvolvido por ";
-constexpr std::string_view data = "2026/12/17 12:00:00 ";
-constexpr std::string_view guardado = "; o conteúdo anterior está guardado em: ";
 constexpr std::string_view especiais =
     "Arquivo NÃO alterado, pois este usuário não pode manter as permissões especiais do arquivo (setuid, setgid, "
     "capacidades): PERA.TXT";
+constexpr std::string_view creditos = "Desenvolvido por ";
+constexpr std::string_view data = "2026/12/17 12:00:00 ";
+constexpr std::string_view guardado = "; o conteúdo anterior está guardado em: ";
 
 struct Cenario {
   const char* nome;

@@ -622,21 +622,21 @@ bool guardar_permissoes(Alca alca, Permissoes& permissoes, Erro& erro) {
 // Set-id bits are what the knob refuses.
 bool especiais(const Permissoes& permissoes) { return (permissoes.modo & 06000) != 0; }
 
-bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro) {
-  if (sistema::sorte_falha(erro, __func__)) return false;
-  if (e.permissoes_recusadas && especiais(permissoes)) {
-    return sistema::falhar(erro, Causa::recusada, "Operation not permitted");
-  }
-  sistema::aberta(alca)->no->modo = permissoes.modo;
-  return true;
-}
-
 bool provar_permissoes(Alca, Alca proprio, const Permissoes& permissoes, Erro& erro) {
   if (!especiais(permissoes)) return true;
   if (sistema::sorte_falha(erro, __func__)) return false;
   if (e.permissoes_recusadas || e.dono_recusado)
     return sistema::falhar(erro, Causa::recusada, "Operation not permitted");
   sistema::aberta(proprio)->no->modo = 0600;
+  return true;
+}
+
+bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  if (e.permissoes_recusadas && especiais(permissoes)) {
+    return sistema::falhar(erro, Causa::recusada, "Operation not permitted");
+  }
+  sistema::aberta(alca)->no->modo = permissoes.modo;
   return true;
 }
 
