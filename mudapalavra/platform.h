@@ -171,7 +171,8 @@ bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro);
 // False when the folder would refuse to take the new text by rename or to
 // give its temporary name back (append-only, immutable, sticky and not ours),
 // or when the file is a mount point (a file bound over another), which no
-// rename may replace.
+// rename may replace; where the system can't tell, the rename's refusal
+// (Causa::recusada) says it.
 bool pasta_aceita_troca(const Local& local, Alca arquivo);
 
 // Random bytes no other program can predict.
@@ -205,11 +206,10 @@ bool dar_nome(const Local& local, const std::string& nome, Temporario& temporari
 
 // Puts the temporary file in the place of local.nome, keeping what the
 // platform keeps over a replacement. Fails with recusada when the folder
-// refuses or the file is a mount point, leaving both files as they were.
-// Where the system moves the file aside first (Windows, to the free name
-// `reserva`) and the replacement then fails half-way with the file unable to
-// go back, `ficou_na_reserva` says that the former text now lies at
-// `reserva`.
+// refuses, leaving both files as they were. Where the system moves the file
+// aside first (Windows, to the free name `reserva`) and the replacement then
+// fails half-way with the file unable to go back, `ficou_na_reserva` says
+// that the former text now lies at `reserva`.
 bool substituir_pelo_temporario(const Local& local, Temporario& temporario, const std::string& reserva,
                                 bool& ficou_na_reserva, Erro& erro);
 

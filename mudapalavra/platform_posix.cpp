@@ -38,7 +38,10 @@ Causa causa_de(int codigo) {
     case EACCES:
     case EPERM:
     case ELOOP:
-    case EROFS: return Causa::recusada;
+    case EROFS:
+    // A mount point (a file bound over another), which no rename may
+    // replace and which can still be written in place.
+    case EBUSY: return Causa::recusada;
     case EEXIST: return Causa::existe;
     default: return Causa::outra;
   }
@@ -689,11 +692,7 @@ bool substituir_pelo_temporario(const Local& local, Temporario& t, const std::st
                                 bool& ficou_na_reserva, Erro& erro) {
   ficou_na_reserva = false;
   const int pasta = descritor(local.pasta);
-  if (::renameat(pasta, t.nome.c_str(), pasta, local.nome.c_str()) != 0) {
-    // A mount point can't be renamed over, but it can be written in place.
-    if (errno == EBUSY) return recusar(erro, EBUSY);
-    return falhar(erro);
-  }
+  if (::renameat(pasta, t.nome.c_str(), pasta, local.nome.c_str()) != 0) return falhar(erro);
   temporario_existe = 0;
   t.nome.clear();
   fechar(t.alca);
