@@ -177,8 +177,8 @@ bool concluir_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falha& falha)
   if (!truncar(r.arquivo, r.escritos, erro) || !sincronizar(r.arquivo, erro)) {
     return do_sistema(falha, Etapa::gravar, erro);
   }
-  // A write by a process without privileges clears the set-id bits, and any
-  // write a capability; the system allows them back, as tried on the backup.
+  // A write by a process without privileges clears the set-id bits and a
+  // capability; give back what the system allows.
   Erro ignorado;
   (void)dar_permissoes(r.arquivo, r.permissoes, ignorado);
   (void)sincronizar(r.arquivo, ignorado);
