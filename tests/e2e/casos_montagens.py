@@ -10,8 +10,9 @@ import shutil
 import stat
 import subprocess
 import tempfile
+import time
 
-from run_e2e import E2E, RUNNER, OtherWriters, Fatal, USAGE, echo, normal_run, needs_root
+from run_e2e import E2E, RUNNER, OtherWriters, Fatal, USAGE, echo, normal_run, needs_root, listing, read
 
 ARGS = ["pera.txt", "melancia", "uva"]
 SPECIAL = ("Arquivo NÃO alterado, pois este usuário não pode manter as permissões especiais do arquivo "
@@ -117,11 +118,24 @@ class OverlayOtherWriters(Mounts, OtherWriters):
                     files["outro.txt"] = "pera.txt"
                 self.overlay(files, index=in_place)
                 expected = {name: self.OLD + b"anexo\n" for name in files}
-                joined = self.during_flush(1, append)
+                # Where the system makes a writer wait for the run's decision, the
+                # writer may finish after the run: the folder is looked at after both.
                 try:
-                    self.check(self.ARGS, 1, b"", Fatal(USAGE + echo(*self.ARGS), self.CHANGED), expected)
+                    joined = self.during_flush(1, append, may_wait=not in_place)
+                except TypeError:
+                    joined = self.during_flush(1, append)
+                started = time.time()
+                try:
+                    got = self.run_binary(self.ARGS)
                 finally:
                     joined()
+                ended = time.time()
+                self.assertEqual(got[:2], (1, b""))
+                self.assertIsNone(Fatal(USAGE + echo(*self.ARGS), self.CHANGED).mismatch(got[2], started, ended),
+                                  got[2])
+                self.assertEqual(sorted(listing(self.dir)), sorted(os.fsencode(k) for k in expected))
+                for name, data in expected.items():
+                    self.assertTrue(read(self.path(name)) == data, f"{name} is not the other program's")
 
 
 class BindMount(Mounts, E2E):
