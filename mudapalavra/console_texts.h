@@ -48,6 +48,9 @@ inline constexpr std::string_view interrompido = "Interrompido";
 inline constexpr std::string_view menor_que_o_esperado = "Arquivo menor que o esperado";
 inline constexpr std::string_view copia_guardada = "; o conteúdo anterior está guardado em: ";
 inline constexpr std::string_view copia_nao_apagada = "A cópia do conteúdo anterior não pôde ser apagada: ";
+inline constexpr std::string_view permissoes_especiais =
+    "Arquivo NÃO alterado, pois este usuário não pode manter as permissões especiais do arquivo (setuid, "
+    "setgid, capacidades): ";
 
 inline constexpr std::string_view versao = "Mudapalavra - versão ";
 inline constexpr std::string_view desenvolvido = "Desenvolvido por ";

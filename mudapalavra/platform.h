@@ -84,6 +84,11 @@ struct Identidade {
   bool regular = false;  // an ordinary file on a disk: no device, FIFO or pseudo-file
   bool pasta = false;
   bool somente_leitura = false;  // no write permission for anyone, or Windows' read-only attribute
+  // On a file system of layers (overlayfs), where opening a file of a lower
+  // layer for writing first copies it up: the copy has the same bytes and
+  // modification time, a new status change time and, where the layers lie on
+  // different file systems or the copy breaks hard links, a new number.
+  bool em_camadas = false;
 };
 
 // Where a file lives: its folder, held open where the system allows, and the
@@ -160,7 +165,10 @@ bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro);
 bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro);
 
 // False when the folder would refuse to take the new text by rename or to
-// give its temporary name back (append-only, immutable, sticky and not ours).
+// give its temporary name back (append-only, immutable, sticky and not ours),
+// or when the file is a mount point (a file bound over another), which no
+// rename may replace; where the system can't tell, the rename's refusal
+// (Causa::recusada) says it.
 bool pasta_aceita_troca(const Local& local, Alca arquivo);
 
 // Random bytes no other program can predict.
@@ -254,6 +262,15 @@ struct Permissoes {
 };
 
 bool guardar_permissoes(Alca alca, Permissoes& permissoes, Erro& erro);
+
+// Whether this process, once it has written `arquivo`, can give it back
+// `permissoes` (those of `arquivo`) where the write clears them: tried on
+// `proprio`, an empty file of the run's own, after giving it the owner and
+// group of `arquivo`; `proprio` is left with them and private (0600, no
+// capability). True at once when the permissions hold nothing a write clears
+// (no set-id bit, no capability; always on Windows). Fails with recusada when
+// the system refuses part of them, or the owner or group.
+bool provar_permissoes(Alca arquivo, Alca proprio, const Permissoes& permissoes, Erro& erro);
 
 // Fails with recusada when the system refuses part of them.
 bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro);

@@ -40,7 +40,10 @@ Causa causa_de(int codigo) {
     case EACCES:
     case EPERM:
     case ELOOP:
-    case EROFS: return Causa::recusada;
+    case EROFS:
+    // A mount point (a file bound over another), which no rename may
+    // replace and which can still be written in place.
+    case EBUSY: return Causa::recusada;
     case EEXIST: return Causa::existe;
     default: return Causa::outra;
   }
@@ -48,6 +51,12 @@ Causa causa_de(int codigo) {
 
 bool falhar(Erro& erro, int codigo = errno) {
   erro = {causa_de(codigo), descrever(codigo)};
+  return false;
+}
+
+// The system's refusal, whatever the error's usual meaning.
+bool recusar(Erro& erro, int codigo) {
+  erro = {Causa::recusada, descrever(codigo)};
   return false;
 }
 
@@ -79,10 +88,8 @@ std::string base_de(const std::string& caminho) {
 }
 
 // Pseudo-files look regular, but writing one changes the system, not a text.
-bool pseudo_arquivo(int fd) {
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
+bool pseudo_sistema(unsigned long tipo) {
+  switch (tipo) {
     case 0x9fa0:      // proc
     case 0x62656572:  // sysfs
     case 0x27e0eb:    // cgroup
@@ -97,6 +104,8 @@ bool pseudo_arquivo(int fd) {
     default: return false;
   }
 }
+
+constexpr unsigned long overlayfs = 0x794c7630;
 
 // Only async-signal-safe work in the handler: the temporary file's folder
 // and name sit in fixed places so that an interrupted run can remove it.
@@ -457,7 +466,7 @@ Erro erro_do_sistema(Motivo motivo) {
   return {causa_de(codigo), descrever(codigo)};
 }
 
-bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro&, Erro& erro) {
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& /*recusa_de_gravar*/, Erro& erro) {
   // Non-blocking, so that a FIFO without a writer can't hold the run.
   const int fd = ::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return falhar(erro);
@@ -546,8 +555,12 @@ bool consultar(Alca alca, Identidade& identidade, Erro& erro) {
   struct stat st {};
   if (::fstat(descritor(alca), &st) != 0) return falhar(erro);
   identidade = identidade_de(st);
-  // Pseudo-files look regular, but writing one changes the system, not a text.
-  if (identidade.regular && pseudo_arquivo(descritor(alca))) identidade.regular = false;
+  struct statfs fs {};
+  if (identidade.regular && ::fstatfs(descritor(alca), &fs) == 0) {
+    const auto tipo = static_cast<unsigned long>(fs.f_type);
+    if (pseudo_sistema(tipo)) identidade.regular = false;
+    identidade.em_camadas = tipo == overlayfs;
+  }
   return true;
 }
 
@@ -656,7 +669,13 @@ bool pasta_aceita_troca(const Local& local, Alca arquivo) {
   struct stat st {};
   if (::fstat(pasta, &st_pasta) != 0 || ::fstat(descritor(arquivo), &st) != 0) return false;
   const uid_t eu = ::geteuid();
-  return (st_pasta.st_mode & S_ISVTX) == 0 || eu == 0 || st.st_uid == eu || st_pasta.st_uid == eu;
+  if ((st_pasta.st_mode & S_ISVTX) != 0 && eu != 0 && st.st_uid != eu && st_pasta.st_uid != eu) return false;
+  // A file bound over the name (a container's /etc/hosts) is a mount point,
+  // which rename refuses with EBUSY; older kernels don't tell, and the
+  // rename's refusal then sends the run in place all the same.
+  struct statx stx {};
+  return ::statx(descritor(arquivo), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0 ||
+         (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 || (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
 }
 
 bool sortear_bytes(unsigned char* destino, std::size_t n, Erro& erro) {
@@ -722,8 +741,8 @@ bool dar_nome(const Local& local, const std::string& nome, Temporario& t, Erro& 
   return true;
 }
 
-bool permutar_com_temporario(const Local& local, Alca&, Temporario& t, const std::string&, std::string& antigo,
-                             bool& ficou_na_reserva, Erro& erro) {
+bool permutar_com_temporario(const Local& local, Alca& /*lido*/, Temporario& t, const std::string& /*reserva*/,
+                             std::string& antigo, bool& ficou_na_reserva, Erro& erro) {
   ficou_na_reserva = false;
   antigo.clear();
   const int pasta = descritor(local.pasta);
@@ -854,11 +873,6 @@ constexpr int bandeiras_levadas = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SY
 constexpr unsigned xflags_levados = FS_XFLAG_REALTIME | FS_XFLAG_EXTSIZE | FS_XFLAG_NODEFRAG | FS_XFLAG_FILESTREAM |
                                     FS_XFLAG_COWEXTSIZE;
 
-bool recusar(Erro& erro, int codigo) {
-  erro = {Causa::recusada, descrever(codigo)};
-  return false;
-}
-
 // The flags exactly, those the folder gave the new file included. Set while
 // the file is empty: NOCOW and compression only take effect then.
 bool copiar_bandeiras(int origem, int destino, Erro& erro) {
@@ -937,6 +951,25 @@ bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
     }
   }
   return true;
+}
+
+bool provar_permissoes(Alca arquivo, Alca proprio, const Permissoes& p, Erro& erro) {
+  // Without these, a write leaves the mode as it was.
+  if ((p.modo & (S_ISUID | S_ISGID)) == 0 && !p.com_capacidade) return true;
+  const int fd = descritor(proprio);
+  struct stat st {};
+  if (::fstat(descritor(arquivo), &st) != 0) return falhar(erro);
+  // Who may give set-gid, set-uid and a capability depends on the file's
+  // owner and group, so they come first.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) return falhar(erro);
+  struct stat dado {};
+  if (::fstat(fd, &dado) != 0) return falhar(erro);
+  if (dado.st_uid != st.st_uid || dado.st_gid != st.st_gid) return recusar(erro, EPERM);
+  const bool dadas = dar_permissoes(proprio, p, erro);
+  // A backup may outlive the run: it must not stay set-id or privileged.
+  if (p.com_capacidade && ::fremovexattr(fd, capacidade) != 0 && errno != ENODATA && dadas) return falhar(erro);
+  if (::fchmod(fd, 0600) != 0 && dadas) return falhar(erro);
+  return dadas;
 }
 
 bool guardar_permissoes(Alca alca, Permissoes& p, Erro& erro) {

@@ -763,6 +763,9 @@ bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
 
 // The replacement keeps the creation time, the attributes are given with the
 // owner, and writing clears nothing on Windows.
+// A write clears nothing that the replacement or an in-place write would lose.
+bool provar_permissoes(Alca, Alca, const Permissoes&, Erro&) { return true; }
+
 bool guardar_permissoes(Alca, Permissoes&, Erro&) { return true; }
 
 bool dar_permissoes(Alca, const Permissoes&, Erro&) { return true; }

@@ -1,6 +1,7 @@
 #include "rewrite.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "utf8.h"
@@ -29,6 +30,21 @@ bool inalterado(const Reescrita& r) {
   Erro ignorado;
   return consultar(r.lido, agora, ignorado) && consultar_nome(r.local, pelo_nome, ignorado) &&
          mesma_versao(agora, r.antes) && mesmo_arquivo(pelo_nome, r.antes);
+}
+
+// Opening a file of an overlay's lower layer for writing copies it up: the
+// same bytes and modification time under a new status change time, maybe a
+// new number, and fewer links where the copy broke them. That is no other
+// program's change; anything more still is, and the checks before the
+// commit find it. Called right after the file is opened for writing.
+void aceitar_copia_para_cima(Reescrita& r) {
+  Identidade agora;
+  Erro ignorado;
+  if (!r.antes.em_camadas || !consultar(r.lido, agora, ignorado)) return;
+  if (agora.em_camadas && agora.tamanho == r.antes.tamanho && agora.modificado == r.antes.modificado &&
+      agora.links <= r.antes.links) {
+    r.antes = agora;
+  }
 }
 
 // ---- Names of the run's own files ----
@@ -124,6 +140,13 @@ bool comecar_no_lugar(Reescrita& r, Falha& falha) {
   segurar_interrupcoes();
   Erro erro;
   if (!criar_copia(r, n, erro)) return do_sistema(falha, Etapa::gravar, erro);
+  // Every way to rewrite a file ends here when the rename can't keep what
+  // it carries: what a write clears and this user can't give back makes the
+  // run refuse now, rather than succeed over the loss.
+  if (!provar_permissoes(r.lido, n.copia.alca, r.permissoes, erro)) {
+    if (erro.causa == Causa::recusada) return falhar(falha, Falha::Tipo::permissoes, Etapa::gravar);
+    return do_sistema(falha, Etapa::gravar, erro);
+  }
   if (!copiar(r.lido, n.copia.alca, r.antes.tamanho, n.bloco, falha)) return false;
   if (!sincronizar(n.copia.alca, erro)) return do_sistema(falha, Etapa::gravar, erro);
   sincronizar_pasta(pasta_da_copia(r, n));
@@ -192,6 +215,57 @@ bool copiar_temporario_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falh
   }
   if (!comecar_no_lugar(r, falha) || !copiar(n.texto_novo.alca, r.arquivo, r.escritos, n.bloco, falha)) return false;
   return concluir_no_lugar(r, copia_que_ficou, falha);
+}
+
+// ---- Holes ----
+
+// Zeros in a file of the run's own need no disk: a stretch of them within
+// one block is left unwritten, so that a block of nothing else stays a hole
+// (the file starts empty, and its size is set at the end).
+constexpr std::size_t bloco_de_disco = 4096;
+
+bool so_zeros(const char* dados, std::size_t n) {
+  return n == 0 || (dados[0] == '\0' && std::memcmp(dados, dados + 1, n - 1) == 0);
+}
+
+bool escrever_com_buracos(Alca destino, std::uint64_t posicao, std::string_view texto, std::uint64_t& no_disco,
+                          Erro& erro) {
+  std::size_t pendente = 0;  // where the bytes still to be written begin
+  for (std::size_t i = 0; i < texto.size();) {
+    const auto ate_o_bloco = static_cast<std::size_t>(bloco_de_disco - (posicao + i) % bloco_de_disco);
+    const std::size_t fim = std::min(texto.size(), i + ate_o_bloco);
+    if (so_zeros(texto.data() + i, fim - i)) {
+      if (i > pendente) {
+        if (!escrever_em(destino, posicao + pendente, texto.data() + pendente, i - pendente, erro)) return false;
+        no_disco = posicao + i;
+      }
+      pendente = fim;
+    }
+    i = fim;
+  }
+  if (pendente == texto.size()) return true;
+  if (!escrever_em(destino, posicao + pendente, texto.data() + pendente, texto.size() - pendente, erro)) return false;
+  no_disco = posicao + texto.size();
+  return true;
+}
+
+// In place, every byte goes over the former text.
+bool gravar_no_destino(Reescrita& r, Alca destino, std::string_view texto, Erro& erro) {
+  if (std::holds_alternative<NoLugar>(r.modo))
+    return escrever_em(destino, r.escritos, texto.data(), texto.size(), erro);
+  return escrever_com_buracos(destino, r.escritos, texto, r.no_disco, erro);
+}
+
+// A new text that ends in a hole gets its size from truncation.
+bool completar_buraco_final(Reescrita& r, Falha& falha) {
+  Temporario* t = nullptr;
+  if (Troca* troca = std::get_if<Troca>(&r.modo)) t = &troca->temporario;
+  if (Novo* novo = std::get_if<Novo>(&r.modo)) t = &novo->temporario;
+  if (t == nullptr || r.no_disco >= r.escritos) return true;
+  Erro erro;
+  if (!truncar(t->alca, r.escritos, erro)) return do_sistema(falha, Etapa::gravar, erro);
+  r.no_disco = r.escritos;
+  return true;
 }
 
 // ---- By rename ----
@@ -322,6 +396,7 @@ bool preparar_existente(Reescrita& r, Falha& falha) {
       !guardar_permissoes(r.lido, r.permissoes, erro)) {
     return do_sistema(falha, Etapa::abrir, erro);
   }
+  aceitar_copia_para_cima(r);
   // Nothing is made until the new text first differs from the former one.
   const bool troca_possivel = r.antes.links <= 1 && pasta_aceita_troca(r.local, r.lido);
   r.modo = Igual{troca_possivel};
@@ -336,12 +411,14 @@ bool comecar_a_gravar(Reescrita& r, Falha& falha) {
     Troca troca;
     Erro recusa;
     if (criar_temporario(r.local, Uso::texto_novo, troca.temporario, recusa)) {
-      if (copiar_dono_e_atributos(r.lido, troca.temporario.alca, recusa)) {
+      if (copiar_dono_e_atributos(r.lido, troca.temporario.alca, recusa) &&
+          provar_permissoes(r.lido, troca.temporario.alca, r.permissoes, recusa)) {
         r.modo = troca;
         const Alca temporario = std::get<Troca>(r.modo).temporario.alca;
         if (r.escritos > 0 && !copiar_trecho(r.lido, temporario, 0, r.escritos, erro)) {
           return do_sistema(falha, Etapa::gravar, erro);
         }
+        r.no_disco = r.escritos;
         return true;
       }
       remover_temporario(r.local, troca.temporario);
@@ -393,15 +470,17 @@ bool gravar_trocando(Reescrita& r, Troca& t, std::string_view texto, Falha& falh
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(texto.size(), ate_o_trecho));
     const std::string_view parte = texto.substr(0, n);
     bool igual = false;
-    if (n == trecho_comparado && t.diferentes_seguidos < diferentes_ate_desistir) {
+    // Zeros are left as a hole rather than copied, which could fill one in.
+    if (n == trecho_comparado && t.diferentes_seguidos < diferentes_ate_desistir && !so_zeros(parte.data(), n)) {
       std::size_t iguais = 0;
       if (!medir_igualdade(r, parte, iguais, falha)) return false;
       igual = iguais == n;
       t.diferentes_seguidos = igual ? 0 : t.diferentes_seguidos + 1;
     }
     const bool gravado = igual ? copiar_trecho(r.lido, t.temporario.alca, r.escritos, n, erro)
-                               : escrever_em(t.temporario.alca, r.escritos, parte.data(), n, erro);
+                               : gravar_no_destino(r, t.temporario.alca, parte, erro);
     if (!gravado) return do_sistema(falha, Etapa::gravar, erro);
+    if (igual) r.no_disco = r.escritos + n;
     r.escritos += n;
     texto.remove_prefix(n);
   }
@@ -580,13 +659,13 @@ bool gravar_na_reescrita(Reescrita& r, std::string_view texto, Falha& falha) {
     return falhar(falha, Falha::Tipo::interrompido, Etapa::gravar);
   }
   Erro erro;
-  if (!escrever_em(destino, r.escritos, texto.data(), texto.size(), erro))
-    return do_sistema(falha, Etapa::gravar, erro);
+  if (!gravar_no_destino(r, destino, texto, erro)) return do_sistema(falha, Etapa::gravar, erro);
   r.escritos += texto.size();
   return true;
 }
 
 bool concluir_reescrita(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
+  if (!completar_buraco_final(r, falha)) return false;
   bool feito = false;
   // Shorter than the former text: the rest goes.
   if (std::holds_alternative<Igual>(r.modo) && r.escritos != r.antes.tamanho && !comecar_a_gravar(r, falha)) {

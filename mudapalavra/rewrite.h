@@ -12,7 +12,8 @@
 // failure puts the former text back from the backup. A file that did not
 // exist is made from a temporary file too (Novo). Before anything takes the
 // file's place, the run checks that no other program changed the file since
-// it was read.
+// it was read. What a write clears (set-id bits, a capability) and this user
+// could not give back makes the run refuse before the file is touched.
 //
 // One Reescrita owns every handle and file of the run: the file as read, the
 // source the text comes from (the file, or the backup once an in-place
@@ -40,6 +41,7 @@ struct Falha {
     em_uso,          // another program holds the file open for writing, or locked
     interrompido,    // a signal came while the file was not whole
     menor,           // the file or its backup ended before its known size
+    permissoes,      // this user could not give back what the file carries (set-id bits, a capability)
   } tipo = Tipo::sistema;
   Etapa etapa = Etapa::gravar;
   Erro erro;
@@ -92,6 +94,7 @@ struct Reescrita {
   std::variant<std::monostate, Igual, Troca, NoLugar, Novo> modo;
   std::string comparacao;  // the former text at the place of the new, to compare
   std::uint64_t escritos = 0;
+  std::uint64_t no_disco = 0;  // the end of what was written: short of escritos where zeros were left as a hole
   bool concluida = false;
 };
 

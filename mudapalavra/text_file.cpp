@@ -26,6 +26,7 @@ std::string_view descricao(const Falha& falha) {
   switch (falha.tipo) {
     case Falha::Tipo::interrompido: return textos::interrompido;
     case Falha::Tipo::menor: return textos::menor_que_o_esperado;
+    case Falha::Tipo::permissoes:
     case Falha::Tipo::sistema:
     case Falha::Tipo::outro_programa:
     case Falha::Tipo::em_uso: break;
@@ -37,6 +38,9 @@ std::string_view descricao(const Falha& falha) {
 [[noreturn]] void desistir(ArquivoTexto& arquivo, Falha falha) {
   const std::string guardada = desistir_da_reescrita(arquivo.reescrita);
   if (falha.copia_guardada.empty()) falha.copia_guardada = guardada;
+  if (falha.tipo == Falha::Tipo::permissoes && falha.copia_guardada.empty()) {
+    registrar_erro_fatal(std::string(textos::permissoes_especiais) + arquivo.nome);
+  }
   if (falha.tipo == Falha::Tipo::outro_programa && falha.copia_guardada.empty()) {
     registrar_erro_fatal(std::string(textos::outro_programa) + arquivo.nome);
   }

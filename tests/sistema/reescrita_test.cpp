@@ -20,6 +20,9 @@ using sistema::Como;
 
 constexpr std::string_view antigo = "uma melancia, outra melancia\n";
 constexpr std::string_view novo = "uma uva, outra uva\n";
+constexpr std::string_view especiais =
+    "Arquivo NÃO alterado, pois este usuário não pode manter as permissões especiais do arquivo (setuid, setgid, "
+    "capacidades): PERA.TXT";
 constexpr std::string_view creditos = "Desenvolvido por ";
 constexpr std::string_view data = "2026/12/17 12:00:00 ";
 constexpr std::string_view guardado = "; o conteúdo anterior está guardado em: ";
@@ -33,6 +36,8 @@ struct Cenario {
   std::string argumento;                // the file as typed
   std::vector<std::string> do_arquivo;  // every name the file has, afterwards too; none for a new file
   std::string criado = "/p/PERA.TXT";   // where a new file appears
+  bool recusado = false;                // the run refuses: the user can't keep what the file carries
+  std::uint32_t modo = 0644;            // the file's mode, afterwards too
   std::string_view antes = antigo;      // the file's text, and what the run makes of it
   std::string_view depois = novo;
 };
@@ -48,6 +53,13 @@ void com_dois_nomes() {
   sistema::criar_link_fisico("/p/pera.txt", "/p/outro.txt");
 }
 
+void set_uid() { sistema::criar_arquivo("/p/pera.txt", std::string(antigo), 04755); }
+
+void set_uid_com_dois_nomes() {
+  set_uid();
+  sistema::criar_link_fisico("/p/pera.txt", "/p/outro.txt");
+}
+
 const std::vector<Cenario>& cenarios() {
   static const std::vector<Cenario> tabela = {
       {"rename", Como::linux, false, um_arquivo, "pera.txt", {"/p/pera.txt"}},
@@ -56,11 +68,74 @@ const std::vector<Cenario>& cenarios() {
        Como::linux,
        false,
        [] {
-         um_arquivo();
+         set_uid();
          sistema::recusar_permissoes();
        },
        "pera.txt",
+       {"/p/pera.txt"},
+       "/p/PERA.TXT",
+       true,
+       04755},
+      {"rename, set-id bits kept",
+       Como::linux,
+       false,
+       set_uid,
+       "pera.txt",
+       {"/p/pera.txt"},
+       "/p/PERA.TXT",
+       false,
+       04755},
+      {"in place, set-id bits kept",
+       Como::linux,
+       false,
+       set_uid_com_dois_nomes,
+       "pera.txt",
+       {"/p/pera.txt", "/p/outro.txt"},
+       "/p/PERA.TXT",
+       false,
+       04755},
+      {"in place, set-id bits refused",
+       Como::linux,
+       false,
+       [] {
+         set_uid_com_dois_nomes();
+         sistema::recusar_permissoes();
+       },
+       "pera.txt",
+       {"/p/pera.txt", "/p/outro.txt"},
+       "/p/PERA.TXT",
+       true,
+       04755},
+      {"owner can't be given, set-id bits refused",
+       Como::linux,
+       false,
+       [] {
+         set_uid();
+         sistema::recusar_dono();
+       },
+       "pera.txt",
+       {"/p/pera.txt"},
+       "/p/PERA.TXT",
+       true,
+       04755},
+      {"overlay lower layer, rename",
+       Como::linux,
+       false,
+       [] {
+         um_arquivo();
+         sistema::em_camadas();
+       },
+       "pera.txt",
        {"/p/pera.txt"}},
+      {"overlay lower layer, in place",
+       Como::linux,
+       false,
+       [] {
+         com_dois_nomes();
+         sistema::em_camadas();
+       },
+       "pera.txt",
+       {"/p/pera.txt", "/p/outro.txt"}},
       {"in place, hard links", Como::linux, false, com_dois_nomes, "pera.txt", {"/p/pera.txt", "/p/outro.txt"}},
       {"in place, folder refuses renames",
        Como::linux,
@@ -131,6 +206,8 @@ const std::vector<Cenario>& cenarios() {
        "pera.txt",
        {"/p/pera.txt"},
        "",
+       false,
+       0644,
        sem_a_fruta,
        sem_a_fruta},
       {"nothing to replace, in place",
@@ -143,6 +220,8 @@ const std::vector<Cenario>& cenarios() {
        "pera.txt",
        {"/p/pera.txt", "/p/outro.txt"},
        "",
+       false,
+       0644,
        sem_a_fruta,
        sem_a_fruta},
       {"windows, nothing to replace",
@@ -152,6 +231,8 @@ const std::vector<Cenario>& cenarios() {
        "pera.txt",
        {"/p/pera.txt"},
        "",
+       false,
+       0644,
        sem_a_fruta,
        sem_a_fruta},
   };
@@ -240,6 +321,7 @@ void conferir(const Cenario& c, const std::map<std::string, std::string>& antes,
   }
   switch (r.status) {
     case 0:
+      EXPECT_FALSE(c.recusado) << "status 0 over what the user can't keep";
       EXPECT_TRUE(todos_novos) << "status 0 but the file is not the new text";
       EXPECT_TRUE(linha.starts_with(creditos)) << "status 0 without the banner: " << linha;
       EXPECT_EQ(r.alcas, 0) << "handles left open on success";
@@ -259,8 +341,14 @@ TEST(Reescrita, EveryCallOfEveryModeFailsOnce) {
     SCOPED_TRACE(c.nome);
     const Resultado limpo = rodar(c);
     chamadas_limpas = sistema::nomes_das_chamadas();
-    ASSERT_EQ(limpo.status, 0) << limpo.erro;
+    ASSERT_EQ(limpo.status, c.recusado ? 1 : 0) << limpo.erro;
+    if (c.recusado) {
+      EXPECT_EQ(ultima_linha(limpo.erro), std::string(data) + std::string(especiais));
+    }
     conferir(c, {}, limpo);
+    for (const std::string& nome : c.do_arquivo) {
+      EXPECT_EQ(sistema::modo(nome), c.modo) << nome;
+    }
     const int total = sistema::chamadas();
     for (int n = 1; n <= total + 1; ++n) {
       for (const Causa causa : {Causa::outra, Causa::recusada, Causa::ausente, Causa::existe}) {
@@ -322,6 +410,42 @@ TEST(Reescrita, AKeptBackupIsNamedWhereItLies) {
       EXPECT_EQ(r.arquivos.at(copia), antigo);
     }
     EXPECT_TRUE(nomeada) << "no lasting failure left a backup";
+  }
+}
+
+// Zeros in the new text of a file of the run's own are left as holes, whole
+// blocks of them, and the bytes read back the same; in place every byte is
+// written.
+TEST(Reescrita, ZeroBlocksOfANewTextAreNotWritten) {
+  constexpr std::size_t bloco = 4096;
+  // The new text ends at a block's end, in zeros: its size comes from truncation.
+  const std::string antes = std::string(3 * bloco, '\0') + "melancia" + std::string(5 * bloco - 3, '\0');
+  const std::string depois = std::string(3 * bloco, '\0') + "uva" + std::string(5 * bloco - 3, '\0');
+  ASSERT_EQ(depois.size() % bloco, 0U);
+  const struct {
+    const char* nome;
+    Como como;
+    bool sem_tmpfile;
+    bool links;
+    std::uint64_t escritos_no_maximo;
+  } casos[] = {
+      {"rename", Como::linux, false, false, bloco},
+      {"rename, named temporary", Como::linux, true, false, bloco},
+      {"windows replacement", Como::windows, false, false, bloco},
+      // The backup, then the whole new text.
+      {"in place", Como::linux, false, true, antes.size() + depois.size()},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    sistema::reiniciar(c.como, c.sem_tmpfile);
+    sistema::criar_arquivo("/p/pera.txt", antes);
+    if (c.links) sistema::criar_link_fisico("/p/pera.txt", "/p/outro.txt");
+    ASSERT_EQ(sistema::executar({"mudapalavra", "pera.txt", "melancia", "uva"}), 0) << sistema::erro();
+    const auto arquivos = sistema::arquivos();
+    ASSERT_TRUE(arquivos.count("/p/pera.txt"));
+    EXPECT_TRUE(arquivos.at("/p/pera.txt") == depois) << "the bytes differ";
+    EXPECT_LE(sistema::bytes_escritos(), c.escritos_no_maximo);
+    EXPECT_EQ(arquivos.size(), c.links ? 2U : 1U);
   }
 }
 

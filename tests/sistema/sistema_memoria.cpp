@@ -19,6 +19,7 @@ struct No {
   std::int64_t modificado = 0;
   std::int64_t alterado = 0;
   std::uint32_t modo = 0644;
+  bool copiado = false;  // up from an overlay's lower layer
 };
 
 using Ponteiro = std::shared_ptr<No>;
@@ -40,6 +41,8 @@ struct Estado {
   std::set<std::string> pastas_sem_troca;
   bool permissoes_recusadas = false;
   bool dono_recusado = false;
+  bool em_camadas = false;
+  std::uint64_t bytes_escritos = 0;
   std::optional<Falha> falha;
   int interromper_em = 0;
   int chamadas = 0;
@@ -191,6 +194,7 @@ Identidade identidade_de(const Ponteiro& no) {
   id.regular = no->tipo == No::Tipo::arquivo;
   id.pasta = no->tipo == No::Tipo::pasta;
   id.somente_leitura = (no->modo & 0222) == 0;
+  id.em_camadas = e.em_camadas && id.regular;
   return id;
 }
 
@@ -242,6 +246,7 @@ void fechar_pasta_a_arquivos_novos(const std::string& pasta) { e.pastas_fechadas
 void recusar_troca_na_pasta(const std::string& pasta) { e.pastas_sem_troca.insert(pasta); }
 void recusar_permissoes() { e.permissoes_recusadas = true; }
 void recusar_dono() { e.dono_recusado = true; }
+void em_camadas() { e.em_camadas = true; }
 void planejar_falha(Falha falha) { e.falha = falha; }
 void interromper_na_chamada(int chamada) { e.interromper_em = chamada; }
 
@@ -266,6 +271,12 @@ std::map<std::string, std::uint64_t> numeros() {
 }
 
 int alcas_abertas() { return static_cast<int>(e.alcas.size()); }
+std::uint64_t bytes_escritos() { return e.bytes_escritos; }
+
+std::uint32_t modo(const std::string& caminho) {
+  const Ponteiro no = entrada(caminho);
+  return no ? no->modo : 0;
+}
 const std::string& saida() { return e.saida; }
 const std::string& erro() { return e.erro; }
 
@@ -350,6 +361,12 @@ bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
   const sistema::Aberta* a = sistema::aberta(lido);
   if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
   if (a->no->tipo == sistema::No::Tipo::pasta) return sistema::falhar(erro, Causa::outra, "Is a directory");
+  // The copy-up: the same bytes and modification time, a new inode.
+  if (e.em_camadas && !a->no->copiado) {
+    a->no->copiado = true;
+    a->no->numero = e.proximo_numero++;
+    a->no->alterado = ++e.relogio;
+  }
   alca = sistema::abrir_alca(a->no, true);
   return true;
 }
@@ -380,6 +397,7 @@ bool escrever_em(Alca alca, std::uint64_t posicao, const char* dados, std::size_
   std::string& bytes = a->no->bytes;
   if (bytes.size() < posicao + n) bytes.resize(posicao + n, '\0');
   bytes.replace(posicao, n, dados, n);
+  e.bytes_escritos += n;
   sistema::tocar(*a->no);
   return true;
 }
@@ -651,9 +669,23 @@ bool guardar_permissoes(Alca alca, Permissoes& permissoes, Erro& erro) {
   return true;
 }
 
+// Set-id bits are what the knob refuses.
+bool especiais(const Permissoes& permissoes) { return (permissoes.modo & 06000) != 0; }
+
+bool provar_permissoes(Alca, Alca proprio, const Permissoes& permissoes, Erro& erro) {
+  if (!especiais(permissoes)) return true;
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  if (e.permissoes_recusadas || e.dono_recusado)
+    return sistema::falhar(erro, Causa::recusada, "Operation not permitted");
+  sistema::aberta(proprio)->no->modo = 0600;
+  return true;
+}
+
 bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
-  if (e.permissoes_recusadas) return sistema::falhar(erro, Causa::recusada, "Operation not permitted");
+  if (e.permissoes_recusadas && especiais(permissoes)) {
+    return sistema::falhar(erro, Causa::recusada, "Operation not permitted");
+  }
   sistema::aberta(alca)->no->modo = permissoes.modo;
   return true;
 }

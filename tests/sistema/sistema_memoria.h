@@ -48,6 +48,7 @@ void fechar_pasta_a_arquivos_novos(const std::string& pasta);  // creating a fil
 void recusar_troca_na_pasta(const std::string& pasta);         // as an append-only or sticky folder
 void recusar_permissoes();                                     // set-id bits can't be given back
 void recusar_dono();                                           // the owner can't be given
+void em_camadas();  // the files lie in an overlay's lower layer: opening one for writing copies it up
 void planejar_falha(Falha falha);
 // A signal arrives when the call with this number starts.
 void interromper_na_chamada(int chamada);
@@ -59,6 +60,8 @@ const std::vector<std::string>& chamadas_que_falharam();
 std::map<std::string, std::string> arquivos();   // every file reachable by a name, with its bytes
 std::map<std::string, std::uint64_t> numeros();  // and its inode number
 int alcas_abertas();
+std::uint64_t bytes_escritos();  // by escrever_em, over the whole run
+std::uint32_t modo(const std::string& caminho);
 const std::string& saida();
 const std::string& erro();
 
