@@ -554,7 +554,7 @@ bool criar_sem_nome(const Local&, Uso, Temporario&, Erro& erro) { return falhar(
 namespace {
 
 bool marcar_para_apagar(HANDLE h, bool apagar) {
-  FILE_DISPOSITION_INFO disposicao{apagar ? TRUE : FALSE};
+  FILE_DISPOSITION_INFO disposicao{static_cast<BOOLEAN>(apagar ? TRUE : FALSE)};
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposicao, sizeof disposicao) != 0;
 }
 
