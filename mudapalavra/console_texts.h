@@ -51,6 +51,20 @@ inline constexpr std::string_view copia_nao_apagada = "A cópia do conteúdo ant
 inline constexpr std::string_view permissoes_especiais =
     "Arquivo NÃO alterado, pois este usuário não pode manter as permissões especiais do arquivo (setuid, "
     "setgid, capacidades): ";
+// A backup that a killed run left: runs on that file refuse until the user
+// has looked at it. "TEXTO CAMINHO; TEXTO NOME".
+inline constexpr std::string_view copia_deixada =
+    "Há uma cópia do conteúdo anterior deixada por uma execução interrompida: ";
+inline constexpr std::string_view copia_deixada_o_que_fazer =
+    "; confira o arquivo e apague a cópia, ou volte o conteúdo dela, antes de rodar de novo: ";
+inline constexpr std::string_view sem_lugar_para_a_copia =
+    "A cópia do conteúdo anterior não tem onde ficar a salvo de uma queda de energia (a pasta do arquivo não aceita "
+    "arquivos novos e a pasta temporária é volátil), NÃO alterado: ";
+// "write NOME: TEXTO; TEXTO CAMINHO": the backup changed during the run, and
+// nothing was put back from it.
+inline constexpr std::string_view copia_alterada =
+    "A cópia do conteúdo anterior foi alterada durante a execução e não é confiável";
+inline constexpr std::string_view ficou_como_esta = "; o arquivo ficou como está, e a cópia em: ";
 
 inline constexpr std::string_view versao = "Mudapalavra - versão ";
 inline constexpr std::string_view desenvolvido = "Desenvolvido por ";

@@ -191,8 +191,11 @@ bool criar_sem_nome(const Local& local, Uso uso, Temporario& temporario, Erro& e
 
 // A new file named `nome` in the folder of `local`, never one that exists
 // (fails with existe). The run's own temporary file is removed however the
-// run ends; a backup (Uso::copia) outlives a failed run. Refused where the
-// folder would not let it be removed again (append-only).
+// run ends (on Windows it is marked for deletion until it takes the file's
+// place, so that even a forced end removes it); a backup (Uso::copia)
+// outlives a failed run. Either carries, while the run lives, the mark that
+// conferir_resto looks for. Refused where the folder would not let it be
+// removed again (append-only).
 bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Temporario& temporario, Erro& erro);
 
 // Gives an unnamed temporary file the name `nome` in its folder; fails with
@@ -241,8 +244,24 @@ bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, E
 // Sets the file's modification and change times to now, as a write would.
 bool tocar_no_arquivo(Alca alca, Erro& erro);
 
-// Makes the folder's entries durable.
-void sincronizar_pasta(const Local& local);
+// Makes the folder's entries durable; false where the system can't flush
+// it (a folder opened for searching only) or fails to.
+bool sincronizar_pasta(const Local& local);
+
+// Makes every entry of the file system holding the open file durable, its
+// folder's among them: for a folder that can't be flushed by itself.
+bool sincronizar_volume(Alca alca, Erro& erro);
+
+// True when the folder lies on a file system that a power loss empties
+// (tmpfs, ramfs; a RAM disk).
+bool pasta_volatil(const Local& local);
+
+// Whether the run's own file `nome` in the folder of `local` was left by a
+// run that no longer lives: no process holds the lock its run took on it
+// (Linux), or has it open (Windows). With `remover` such a file is removed
+// while that is still sure, and only while the name still reaches the file
+// looked at. Fails, leaving it, where the system can't tell.
+bool conferir_resto(const Local& local, const std::string& nome, bool remover, bool& largado, Erro& erro);
 
 // The owner, group and extended attributes (ACLs exactly) of `de` on `para`,
 // before the text goes in, with what else the file carries that its owner

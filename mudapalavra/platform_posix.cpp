@@ -180,6 +180,9 @@ bool criar_nomeado(const Local& local, const std::string& nome, bool registrar, 
   if (fd >= 0 && registrar) registrar_temporario(local, nome);
   bloquear_sinais(false);
   if (fd < 0) return falhar(erro, codigo);
+  // The lock tells the next run that this one still lives; a file system
+  // without locks leaves it out, and a lone run loses nothing by that.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   t = {fd, nome};
   return true;
 }
@@ -737,6 +740,7 @@ bool dar_nome(const Local& local, const std::string& nome, Temporario& t, Erro& 
   if (ligado) registrar_temporario(local, nome);
   bloquear_sinais(false);
   if (!ligado) return falhar(erro, codigo);
+  (void)::flock(descritor(t.alca), LOCK_EX | LOCK_NB);
   t.nome = nome;
   return true;
 }
@@ -859,7 +863,47 @@ bool tocar_no_arquivo(Alca alca, Erro& erro) {
   return ::futimens(descritor(alca), nullptr) == 0 || falhar(erro);
 }
 
-void sincronizar_pasta(const Local& local) { ::fsync(descritor(local.pasta)); }
+bool sincronizar_pasta(const Local& local) { return ::fsync(descritor(local.pasta)) == 0; }
+
+bool sincronizar_volume(Alca alca, Erro& erro) { return ::syncfs(descritor(alca)) == 0 || falhar(erro); }
+
+bool pasta_volatil(const Local& local) {
+  struct statfs fs {};
+  if (::fstatfs(descritor(local.pasta), &fs) != 0) return false;
+  const auto tipo = static_cast<unsigned long>(fs.f_type);
+  return tipo == 0x01021994 /* tmpfs */ || tipo == 0x858458f6 /* ramfs */;
+}
+
+bool conferir_resto(const Local& local, const std::string& nome, bool remover, bool& largado, Erro& erro) {
+  largado = false;
+  const int pasta = descritor(local.pasta);
+  // Not waiting for a FIFO's writer: only a regular file can be a run's own.
+  const int fd = ::openat(pasta, nome.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return falhar(erro);
+  struct stat st {};
+  struct stat pelo_nome {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  int codigo = ok ? 0 : EINVAL;
+  // The lock is free only when no live run holds it; this run holds it now,
+  // so that no run that starts meanwhile can take the file for its own.
+  if (ok && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ok = errno == EWOULDBLOCK;
+    codigo = errno;
+  } else if (ok) {
+    largado = true;
+  }
+  if (ok && largado && remover) {
+    // The name must still reach the file whose lock is held.
+    if (::fstatat(pasta, nome.c_str(), &pelo_nome, AT_SYMLINK_NOFOLLOW) != 0 || !mesmo_inode(st, pelo_nome)) {
+      largado = false;
+    } else if (::unlinkat(pasta, nome.c_str(), 0) != 0) {
+      ok = false;
+      codigo = errno;
+    }
+  }
+  ::close(fd);
+  return ok || falhar(erro, codigo);
+}
 
 namespace {
 

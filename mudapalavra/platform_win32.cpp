@@ -551,6 +551,23 @@ std::size_t tamanho_maximo_de_nome(const Local&) { return 255; }
 // Every file has a name on Windows.
 bool criar_sem_nome(const Local&, Uso, Temporario&, Erro& erro) { return falhar(erro, ERROR_NOT_SUPPORTED); }
 
+namespace {
+
+bool marcar_para_apagar(HANDLE h, bool apagar) {
+  FILE_DISPOSITION_INFO disposicao{static_cast<BOOLEAN>(apagar ? TRUE : FALSE)};
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposicao, sizeof disposicao) != 0;
+}
+
+// The mark goes right before the handle closes for the file to take the
+// file's place; back on when that fails and the file is opened again.
+bool desmarcar_e_fechar(Temporario& t, Erro& erro) {
+  if (t.alca != sem_alca && !marcar_para_apagar(alca_de(t.alca), false)) return falhar(erro);
+  fechar(t.alca);
+  return true;
+}
+
+}  // namespace
+
 bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Temporario& t, Erro& erro) {
   const bool da_execucao = uso != Uso::copia;
   const std::wstring caminho = caminho_do_sistema(caminho_no_local(local, nome));
@@ -561,6 +578,15 @@ bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Tempor
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD codigo = ::GetLastError();
     if (da_execucao) temporario_existe = 0;
+    return falhar(erro, codigo);
+  }
+  // Marked for deletion until it takes the file's place: however the
+  // process ends, even forced, the system removes it with the last handle.
+  if (da_execucao && !marcar_para_apagar(h, true)) {
+    const DWORD codigo = ::GetLastError();
+    ::CloseHandle(h);
+    ::DeleteFileW(caminho.c_str());
+    temporario_existe = 0;
     return falhar(erro, codigo);
   }
   t = {guardar(h), nome};
@@ -578,7 +604,7 @@ bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& t, cons
   const std::wstring alvo = caminho_do_sistema(caminho_no_local(local, local.nome));
   const std::wstring temporario = caminho_do_sistema(caminho_no_local(local, t.nome));
   const std::wstring reservado = caminho_do_sistema(caminho_no_local(local, reserva));
-  fechar(t.alca);
+  if (!desmarcar_e_fechar(t, erro)) return false;
   // The replacement takes the file's identity: its security descriptor,
   // named streams, attributes, creation time and short name. With a backup
   // name, neither file is lost when the replacement fails.
@@ -599,7 +625,10 @@ bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& t, cons
   // Open again, for the text to be copied in place or removed.
   const HANDLE h = ::CreateFileW(temporario.c_str(), GENERIC_READ | DELETE, compartilhar_tudo, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h != INVALID_HANDLE_VALUE) t.alca = guardar(h);
+  if (h != INVALID_HANDLE_VALUE) {
+    t.alca = guardar(h);
+    (void)marcar_para_apagar(h, true);
+  }
   return falhar(erro, codigo);
 }
 
@@ -633,7 +662,7 @@ bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso,
 }
 
 bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
-  fechar(t.alca);
+  if (!desmarcar_e_fechar(t, erro)) return false;
   const std::wstring temporario = caminho_do_sistema(caminho_no_local(local, t.nome));
   const std::wstring alvo = caminho_do_sistema(caminho_no_local(local, local.nome));
   ::AcquireSRWLockExclusive(&trocando);
@@ -701,7 +730,38 @@ bool tocar_no_arquivo(Alca alca, Erro& erro) {
   return ::SetFileInformationByHandle(alca_de(alca), FileBasicInfo, &basico, sizeof basico) || falhar(erro);
 }
 
-void sincronizar_pasta(const Local&) {}
+bool sincronizar_pasta(const Local&) { return true; }
+
+bool sincronizar_volume(Alca alca, Erro& erro) { return sincronizar(alca, erro); }
+
+bool pasta_volatil(const Local& local) {
+  const std::wstring pasta = caminho_do_sistema(local.caminho_pasta);
+  std::wstring raiz(pasta.size() + 2, L'\0');
+  if (!::GetVolumePathNameW(pasta.c_str(), raiz.data(), static_cast<DWORD>(raiz.size()))) return false;
+  return ::GetDriveTypeW(raiz.c_str()) == DRIVE_RAMDISK;
+}
+
+bool conferir_resto(const Local& local, const std::string& nome, bool remover, bool& largado, Erro& erro) {
+  largado = false;
+  // Sharing nothing: a live run has its files open, and the open then fails.
+  const HANDLE h = ::CreateFileW(caminho_do_sistema(caminho_no_local(local, nome)).c_str(),
+                                 DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD codigo = ::GetLastError();
+    return codigo == ERROR_SHARING_VIOLATION || falhar(erro, codigo);
+  }
+  // Only a plain file is a run's own; anything else stays.
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool arquivo = ::GetFileInformationByHandle(h, &info) &&
+                       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  const bool removido = !remover || !arquivo || marcar_para_apagar(h, true);
+  const DWORD codigo = ::GetLastError();
+  ::CloseHandle(h);
+  if (!removido) return falhar(erro, codigo);
+  largado = arquivo;
+  return true;
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "utf8.h"
 
@@ -51,21 +52,30 @@ void aceitar_copia_para_cima(Reescrita& r) {
 
 // `.NAME.mudapalavra-XXXXXXXX`: a name a person recognises should a killed
 // run leave it, within the folder's name limit, never cutting a character,
-// and with letters no other program can guess.
+// and with letters no other program can guess. A backup is
+// `.NAME.mudapalavra-copia-XXXXXXXX`, so that the next run tells it apart.
 constexpr std::string_view marca = ".mudapalavra-";
+constexpr std::string_view marca_da_copia = ".mudapalavra-copia-";
 constexpr std::size_t letras_sorteadas = 8;
 constexpr int tentativas_de_nome = 100;
 
-bool sortear_nome(const Local& pasta, const std::string& base, std::string& nome, Erro& erro) {
+// What every such name for `base` in `pasta` starts with.
+std::string inicio_do_nome(const Local& pasta, const std::string& base, std::string_view qual) {
+  const std::size_t limite = tamanho_maximo_de_nome(pasta);
+  const std::size_t fixo = 1 + qual.size() + letras_sorteadas;
+  // Built by appending, which GCC's -O3 restrict check accepts.
+  std::string inicio(1, '.');
+  inicio.append(cortar_utf8(base, limite > fixo ? limite - fixo : 0));
+  inicio.append(qual);
+  return inicio;
+}
+
+bool sortear_nome(const Local& pasta, const std::string& base, std::string& nome, Erro& erro,
+                  std::string_view qual = marca) {
   static constexpr std::string_view letras = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char sorte[letras_sorteadas];
   if (!sortear_bytes(sorte, sizeof sorte, erro)) return false;
-  const std::size_t limite = tamanho_maximo_de_nome(pasta);
-  const std::size_t fixo = 1 + marca.size() + letras_sorteadas;
-  // Built by appending, which GCC's -O3 restrict check accepts.
-  std::string novo(1, '.');
-  novo.append(cortar_utf8(base, limite > fixo ? limite - fixo : 0));
-  novo.append(marca);
+  std::string novo = inicio_do_nome(pasta, base, qual);
   for (const unsigned char c : sorte) novo.push_back(letras[c % letras.size()]);
   nome = std::move(novo);
   return true;
@@ -73,14 +83,26 @@ bool sortear_nome(const Local& pasta, const std::string& base, std::string& nome
 
 // Tries fresh names until `criar` takes one that was free.
 template <typename Criar>
-bool com_nome_novo(const Local& pasta, const std::string& base, Erro& erro, Criar criar) {
+bool com_nome_novo_de(const Local& pasta, const std::string& base, std::string_view qual, Erro& erro, Criar criar) {
   for (int tentativa = 0; tentativa < tentativas_de_nome; ++tentativa) {
     std::string nome;
-    if (!sortear_nome(pasta, base, nome, erro)) return false;
+    if (!sortear_nome(pasta, base, nome, erro, qual)) return false;
     if (criar(nome)) return true;
     if (erro.causa != Causa::existe) return false;
   }
   return false;
+}
+
+template <typename Criar>
+bool com_nome_novo(const Local& pasta, const std::string& base, Erro& erro, Criar criar) {
+  return com_nome_novo_de(pasta, base, marca, erro, criar);
+}
+
+// True for a name sortear_nome could have given, `inicio` being its start.
+bool sorteado_de(const std::string& nome, const std::string& inicio) {
+  if (nome.size() != inicio.size() + letras_sorteadas || !nome.starts_with(inicio)) return false;
+  return std::all_of(nome.begin() + static_cast<std::ptrdiff_t>(inicio.size()), nome.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 bool criar_temporario(const Local& local, Uso uso, Temporario& temporario, Erro& erro) {
@@ -90,8 +112,69 @@ bool criar_temporario(const Local& local, Uso uso, Temporario& temporario, Erro&
 }
 
 bool criar_copia_em(const Local& pasta, const std::string& base, Temporario& copia, Erro& erro) {
-  return com_nome_novo(pasta, base, erro,
-                       [&](const std::string& nome) { return criar_com_nome(pasta, nome, Uso::copia, copia, erro); });
+  return com_nome_novo_de(pasta, base, marca_da_copia, erro, [&](const std::string& nome) {
+    return criar_com_nome(pasta, nome, Uso::copia, copia, erro);
+  });
+}
+
+// ---- What runs that died left ----
+
+// Temporary files of this file's runs that no live run holds go.
+void remover_temporarios_largados(const Local& local, const std::vector<std::string>& nomes) {
+  const std::string inicio = inicio_do_nome(local, local.nome, marca);
+  for (const std::string& nome : nomes) {
+    bool largado = false;
+    Erro ignorado;
+    if (sorteado_de(nome, inicio)) (void)conferir_resto(local, nome, true, largado, ignorado);
+  }
+}
+
+// The path of a backup of a file named `base` in `pasta` that no live run
+// holds, or "".
+std::string copia_largada_em(const Local& pasta, const std::string& base, const std::vector<std::string>& nomes) {
+  const std::string inicio = inicio_do_nome(pasta, base, marca_da_copia);
+  for (const std::string& nome : nomes) {
+    bool largado = false;
+    Erro ignorado;
+    if (sorteado_de(nome, inicio) && conferir_resto(pasta, nome, false, largado, ignorado) && largado) {
+      return caminho_no_local(pasta, nome);
+    }
+  }
+  return {};
+}
+
+std::string copia_largada_na_temporaria(const std::string& base) {
+  Local temporaria;
+  Erro erro;
+  std::vector<std::string> nomes;
+  if (!abrir_pasta_temporaria(temporaria, erro)) return {};
+  std::string copia;
+  if (listar_pasta(temporaria.caminho_pasta, nomes, erro)) copia = copia_largada_em(temporaria, base, nomes);
+  fechar_local(temporaria);
+  return copia;
+}
+
+// A backup may be all that is left of the former text, with the file half
+// rewritten: nothing is done to the file until the user has looked. A folder
+// that can't be listed tells nothing, and the run goes on.
+bool cuidar_dos_restos(const Reescrita& r, const std::string& caminho, Falha& falha) {
+  if (r.antes.pasta) return true;
+  Local local;
+  Erro erro;
+  // Where the file can't be found again, the steps that follow fail by themselves.
+  if (r.lido != sem_alca ? !localizar_aberto(r.lido, local, erro) : !abrir_pasta_de(caminho, local, erro)) return true;
+  std::vector<std::string> nomes;
+  std::string copia;
+  if (listar_pasta(local.caminho_pasta, nomes, erro)) {
+    remover_temporarios_largados(local, nomes);
+    copia = copia_largada_em(local, local.nome, nomes);
+  }
+  if (copia.empty()) copia = copia_largada_na_temporaria(local.nome);
+  fechar_local(local);
+  if (copia.empty()) return true;
+  falhar(falha, Falha::Tipo::copia_deixada, Etapa::abrir);
+  falha.copia_guardada = copia;
+  return false;
 }
 
 // ---- In place ----
@@ -111,15 +194,88 @@ bool copiar(Alca de, Alca para, std::uint64_t tamanho, std::string& bloco, Falha
   return true;
 }
 
+// FNV-1a, 64 bits: cheap, and any change of a byte shows.
+constexpr std::uint64_t soma_inicial = 14695981039346656037ULL;
+
+std::uint64_t somar(std::uint64_t soma, const char* dados, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    soma ^= static_cast<unsigned char>(dados[i]);
+    soma *= 1099511628211ULL;
+  }
+  return soma;
+}
+
+// Copies the former text into the backup, keeping its checksum: whole, and
+// up to where the rest of the text will be read from it.
+bool copiar_para_a_copia(const Reescrita& r, NoLugar& n, Falha& falha) {
+  const std::uint64_t marco = std::min(r.lidos, r.antes.tamanho);
+  n.soma = soma_inicial;
+  n.soma_lida = marco == 0 ? soma_inicial : 0;
+  Erro erro;
+  for (std::uint64_t feito = 0; feito < r.antes.tamanho;) {
+    std::size_t lidos = 0;
+    if (!ler_em(r.lido, feito, n.bloco.data(), n.bloco.size(), lidos, erro)) {
+      return do_sistema(falha, Etapa::gravar, erro);
+    }
+    if (lidos == 0) return falhar(falha, Falha::Tipo::menor, Etapa::gravar);
+    if (lidos > r.antes.tamanho - feito) lidos = static_cast<std::size_t>(r.antes.tamanho - feito);
+    if (!escrever_em(n.copia.alca, feito, n.bloco.data(), lidos, erro)) return do_sistema(falha, Etapa::gravar, erro);
+    if (feito < marco && marco <= feito + lidos) {
+      n.soma_lida = somar(n.soma, n.bloco.data(), static_cast<std::size_t>(marco - feito));
+    }
+    n.soma = somar(n.soma, n.bloco.data(), lidos);
+    feito += lidos;
+  }
+  return true;
+}
+
+// False only when the backup is sure to differ from what it was written
+// with, in size or checksum; one that can't be read is left to the copy
+// back, which fails on its own.
+bool copia_confere(const Reescrita& r, NoLugar& n) {
+  Identidade copia;
+  Erro erro;
+  if (!consultar(n.copia.alca, copia, erro)) return true;
+  if (copia.tamanho != r.antes.tamanho) return false;
+  std::uint64_t soma = soma_inicial;
+  for (std::uint64_t feito = 0; feito < r.antes.tamanho;) {
+    std::size_t lidos = 0;
+    if (!ler_em(n.copia.alca, feito, n.bloco.data(), n.bloco.size(), lidos, erro)) return true;
+    if (lidos == 0) return false;
+    if (lidos > r.antes.tamanho - feito) lidos = static_cast<std::size_t>(r.antes.tamanho - feito);
+    soma = somar(soma, n.bloco.data(), lidos);
+    feito += lidos;
+  }
+  return soma == n.soma;
+}
+
+// The rest of the former text, read from the backup, must be what went into it.
+bool conferir_o_lido(Reescrita& r, const char* dados, std::size_t lidos, bool fim, Falha& falha) {
+  NoLugar* n = std::get_if<NoLugar>(&r.modo);
+  if (n == nullptr || n->copia.alca == sem_alca) return true;
+  n->soma_lida = somar(n->soma_lida, dados, lidos);
+  if (fim && (r.lidos != r.antes.tamanho || n->soma_lida != n->soma)) {
+    return falhar(falha, Falha::Tipo::copia_alterada, Etapa::gravar);
+  }
+  return true;
+}
+
 const Local& pasta_da_copia(const Reescrita& r, const NoLugar& n) {
   return n.na_temporaria ? n.pasta_temporaria : r.local;
 }
 
-// A backup beside the file, else in the user's temporary folder.
-bool criar_copia(const Reescrita& r, NoLugar& n, Erro& erro) {
+// A backup beside the file, else in the user's temporary folder, unless a
+// power loss would empty that (`sem_lugar`).
+bool criar_copia(const Reescrita& r, NoLugar& n, Erro& erro, bool& sem_lugar) {
+  sem_lugar = false;
   if (criar_copia_em(r.local, r.local.nome, n.copia, erro)) return true;
   Erro segundo;
   if (!abrir_pasta_temporaria(n.pasta_temporaria, segundo)) return false;
+  if (pasta_volatil(n.pasta_temporaria)) {
+    fechar_local(n.pasta_temporaria);
+    sem_lugar = true;
+    return false;
+  }
   n.na_temporaria = true;
   if (criar_copia_em(n.pasta_temporaria, r.local.nome, n.copia, segundo)) return true;
   fechar_local(n.pasta_temporaria);
@@ -139,7 +295,10 @@ bool comecar_no_lugar(Reescrita& r, Falha& falha) {
   n.bloco.assign(static_cast<std::size_t>(std::min<std::uint64_t>(maior, tamanho_do_bloco)), '\0');
   segurar_interrupcoes();
   Erro erro;
-  if (!criar_copia(r, n, erro)) return do_sistema(falha, Etapa::gravar, erro);
+  bool sem_lugar = false;
+  if (!criar_copia(r, n, erro, sem_lugar)) {
+    return sem_lugar ? falhar(falha, Falha::Tipo::sem_lugar, Etapa::gravar) : do_sistema(falha, Etapa::gravar, erro);
+  }
   // Every way to rewrite a file ends here when the rename can't keep what
   // it carries: what a write clears and this user can't give back makes the
   // run refuse now, rather than succeed over the loss.
@@ -147,18 +306,27 @@ bool comecar_no_lugar(Reescrita& r, Falha& falha) {
     if (erro.causa == Causa::recusada) return falhar(falha, Falha::Tipo::permissoes, Etapa::gravar);
     return do_sistema(falha, Etapa::gravar, erro);
   }
-  if (!copiar(r.lido, n.copia.alca, r.antes.tamanho, n.bloco, falha)) return false;
+  if (!copiar_para_a_copia(r, n, falha)) return false;
   if (!sincronizar(n.copia.alca, erro)) return do_sistema(falha, Etapa::gravar, erro);
-  sincronizar_pasta(pasta_da_copia(r, n));
+  // A folder opened for searching only can't be flushed by itself; its file
+  // system can, through the backup.
+  if (!sincronizar_pasta(pasta_da_copia(r, n)) && !sincronizar_volume(n.copia.alca, erro)) {
+    return do_sistema(falha, Etapa::gravar, erro);
+  }
   if (!inalterado(r)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
   n.comecou = true;
   return true;
 }
 
-// Puts the former text back; false leaves the backup for the user.
+// Puts the former text back; false leaves the backup for the user. A
+// backup that changed since it was written puts nothing back.
 bool restaurar(Reescrita& r, NoLugar& n) {
   Falha ignorada;
   Erro ignorado;
+  if (!copia_confere(r, n)) {
+    r.copia_alterada = true;
+    return false;
+  }
   if (!copiar(n.copia.alca, r.arquivo, r.antes.tamanho, n.bloco, ignorada) ||
       !truncar(r.arquivo, r.antes.tamanho, ignorado) || !sincronizar(r.arquivo, ignorado)) {
     return false;
@@ -633,10 +801,11 @@ bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha)
   fim = lidos == 0;
   // The backup holds exactly the former text; ending early, it was cut.
   if (fim && de != r.lido && r.lidos < r.antes.tamanho) return falhar(falha, Falha::Tipo::menor, Etapa::gravar);
-  return true;
+  return conferir_o_lido(r, texto.data() + antes, lidos, fim, falha);
 }
 
 bool preparar_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) {
+  if (!cuidar_dos_restos(r, caminho, falha)) return false;
   if (r.lido == sem_alca) return preparar_arquivo_novo(r, caminho, falha);
   return preparar_existente(r, falha);
 }

@@ -42,6 +42,9 @@ struct Falha {
     interrompido,    // a signal came while the file was not whole
     menor,           // the file or its backup ended before its known size
     permissoes,      // this user could not give back what the file carries (set-id bits, a capability)
+    copia_deixada,   // a run that ended before its time left a backup of the file; `copia_guardada` names it
+    sem_lugar,       // the backup has nowhere to go that a power loss would not empty
+    copia_alterada,  // the backup no longer holds the bytes it was written with
   } tipo = Tipo::sistema;
   Etapa etapa = Etapa::gravar;
   Erro erro;
@@ -72,6 +75,10 @@ struct NoLugar {
   bool na_temporaria = false;
   std::string bloco;     // allocated before the file is touched
   bool comecou = false;  // the file itself has been written to
+  // A checksum of the backup's bytes as they were written, whole, and of
+  // those up to where the rest of the text is read from it, then on.
+  std::uint64_t soma = 0;
+  std::uint64_t soma_lida = 0;
 };
 
 // The file did not exist: it is made from a temporary file.
@@ -96,6 +103,7 @@ struct Reescrita {
   std::uint64_t escritos = 0;
   std::uint64_t no_disco = 0;  // the end of what was written: short of escritos where zeros were left as a hole
   bool concluida = false;
+  bool copia_alterada = false;  // the backup kept is not the former text: nothing was put back from it
 };
 
 // Opens the file at `caminho` for reading. A FIFO, socket, device or
@@ -108,8 +116,10 @@ bool abrir_reescrita(Reescrita& r, const std::string& caminho, Falha& falha);
 bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha);
 
 // Opens the file for the rewrite (or prepares to create it when it was not
-// read). In place, the backup is made here and the rest of the former text
-// is read from it. On failure nothing has changed.
+// read). Temporary files that dead runs left beside the file go first; a
+// backup of the file that one left (beside it or in the temporary folder)
+// makes the run refuse. In place, the backup is made here and the rest of
+// the former text is read from it. On failure nothing has changed.
 bool preparar_reescrita(Reescrita& r, const std::string& caminho, Falha& falha);
 
 // Appends bytes to the new text.
@@ -122,5 +132,6 @@ bool concluir_reescrita(Reescrita& r, std::string& copia_que_ficou, Falha& falha
 // Undoes whatever the rewrite has done and closes everything: the former
 // text back, nothing left behind. Returns the backup that still holds the
 // former text because it could not be put back, or "". Safe in any state,
-// any number of times.
+// any number of times. A backup that no longer holds what it was written
+// with is never put back (r.copia_alterada).
 std::string desistir_da_reescrita(Reescrita& r);

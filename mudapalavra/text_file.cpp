@@ -27,6 +27,9 @@ std::string_view descricao(const Falha& falha) {
     case Falha::Tipo::interrompido: return textos::interrompido;
     case Falha::Tipo::menor: return textos::menor_que_o_esperado;
     case Falha::Tipo::permissoes:
+    case Falha::Tipo::copia_alterada: return textos::copia_alterada;
+    case Falha::Tipo::copia_deixada:
+    case Falha::Tipo::sem_lugar:
     case Falha::Tipo::sistema:
     case Falha::Tipo::outro_programa:
     case Falha::Tipo::em_uso: break;
@@ -34,9 +37,25 @@ std::string_view descricao(const Falha& falha) {
   return falha.erro.texto;
 }
 
+// Nothing was put back from a backup that changed: the file is as the run
+// left it, and the backup only a clue.
+void relatar_copia_alterada(const ArquivoTexto& arquivo, Etapa etapa, const std::string& guardada) {
+  if (!arquivo.reescrita.copia_alterada) return;
+  registrar_erro_fatal(erro_de(etapa, arquivo.nome, textos::copia_alterada) + std::string(textos::ficou_como_esta) +
+                       guardada);
+}
+
 // Undoes the rewrite, then says why it failed.
 [[noreturn]] void desistir(ArquivoTexto& arquivo, Falha falha) {
   const std::string guardada = desistir_da_reescrita(arquivo.reescrita);
+  if (falha.tipo == Falha::Tipo::copia_deixada) {
+    registrar_erro_fatal(std::string(textos::copia_deixada) + falha.copia_guardada +
+                         std::string(textos::copia_deixada_o_que_fazer) + arquivo.nome);
+  }
+  if (falha.tipo == Falha::Tipo::sem_lugar) {
+    registrar_erro_fatal(std::string(textos::sem_lugar_para_a_copia) + arquivo.nome);
+  }
+  relatar_copia_alterada(arquivo, falha.etapa, guardada);
   if (falha.copia_guardada.empty()) falha.copia_guardada = guardada;
   if (falha.tipo == Falha::Tipo::permissoes && falha.copia_guardada.empty()) {
     registrar_erro_fatal(std::string(textos::permissoes_especiais) + arquivo.nome);
@@ -56,6 +75,7 @@ void relatar_falha_de_leitura(ArquivoTexto& arquivo, const Falha& falha) {
   escrever_no_console(Fluxo::saida, texto);
   // In place, the rest came from the backup: the file goes back first.
   const std::string guardada = desistir_da_reescrita(arquivo.reescrita);
+  relatar_copia_alterada(arquivo, Etapa::gravar, guardada);
   if (!guardada.empty()) registrar_erro_fatal(com_copia(texto, guardada));
   // Rewriting a file that exists from the part that could be read would
   // lose the rest of it; a link the system refuses to follow is a file too.

@@ -41,6 +41,8 @@ TOO_FEW = "\nSão necessários três argumentos: arquivo, palavra atual e palavr
 NOT_CHANGED = "Arquivo NÃO alterado, pois não pôde ser lido: "
 AMBIGUOUS = "Nome ambíguo, digite-o exatamente como está no disco: "
 COLON = "Nome com dois-pontos, que o Windows reserva para fluxos de dados, não é aceito: "
+LEFT_BACKUP = ("Há uma cópia do conteúdo anterior deixada por uma execução interrompida: {}; confira o arquivo e "
+               "apague a cópia, ou volte o conteúdo dela, antes de rodar de novo: {}")
 
 
 def b(text):
@@ -173,7 +175,7 @@ class E2E(unittest.TestCase):
             popen.setdefault("group", popen["user"])
             popen.setdefault("extra_groups", [])
         # The system's error descriptions are the C library's English texts.
-        env = dict(os.environ, LC_ALL="C.UTF-8")
+        env = dict(popen.pop("env", os.environ), LC_ALL="C.UTF-8")
         command = self.command(args)
         if command[0] == "strace":
             # LeakSanitizer refuses to run under ptrace; the leak check is the plain runs' job.
@@ -1139,8 +1141,13 @@ class CrashSafety(E2E):
                     outcomes["old"] += 1
                 left = sorted(set(listing(self.dir)) - {b"pera.txt"})
                 if may_leave_one and len(left) == 1 and self.TEMPORARY.fullmatch(left[0]):
-                    os.unlink(self.path(left[0]))
-                    left = []
+                    # The next run finds it, no run holding it, and removes it.
+                    got = self.run_binary(self.ARGS, timeout=120)
+                    self.assertEqual(got, (0, b"", normal_run(self.ARGS)), "the next run did not go through")
+                    self.assertTrue(read(self.path("pera.txt")) == self.new, "the next run gave another text")
+                    outcomes["temporary removed"] = outcomes.get("temporary removed", 0) + 1
+                    self.write("pera.txt", self.old)
+                    left = sorted(set(listing(self.dir)) - {b"pera.txt"})
                 self.assertEqual(left, [], "left behind in the folder")
         self.assertGreater(outcomes["killed"], 0, f"no run was interrupted: {outcomes}, "
                            f"an uninterrupted run took {self.duration:.3f} s")
@@ -1333,7 +1340,7 @@ class InPlaceCrashSafety(E2E):
     # that alone makes it last.
     SIZE = 16 * 1024 * 1024
     ARGS = CrashSafety.ARGS
-    BACKUP = CrashSafety.TEMPORARY
+    BACKUP = re.compile(rb"\.pera\.txt\.mudapalavra-copia-[a-z0-9]{8}")
 
     def setUp(self):
         if RUNNER:
@@ -1389,6 +1396,7 @@ class InPlaceCrashSafety(E2E):
                     else:
                         self.assertTrue(self.old.startswith(backup), "the backup is not the old text, nor its start")
                     outcomes["backup left"] += 1
+                    self.next_run_reports(left[0], data)
                     left = []
                 elif status == 0:
                     self.assertEqual(kind, "new", "ended normally, but the file is not the new text")
@@ -1401,6 +1409,13 @@ class InPlaceCrashSafety(E2E):
                            f"an uninterrupted run took {self.duration:.3f} s")
         print(f"\n  {signal.Signals(signal_number).name} in place, {self.duration:.3f} s uninterrupted: {outcomes}",
               file=sys.stderr)
+
+    def next_run_reports(self, backup, data):
+        """The run after a kill refuses while the backup is there, the file and the backup untouched."""
+        copy = read(self.path(backup))
+        where = os.path.join(os.path.realpath(self.dir), os.fsdecode(backup))
+        self.check(self.ARGS, 1, b"", Fatal(USAGE + echo(*self.ARGS), LEFT_BACKUP.format(where, "PERA.TXT")),
+                   {"pera.txt": data, "outro.txt": data, backup: copy}, env=self.env)
 
     def test_sigkill(self):
         self.interrupt(signal.SIGKILL, 20)

@@ -466,4 +466,104 @@ TEST(Reescrita, NothingToReplaceKeepsTheFile) {
   }
 }
 
+// What a run that died left, found by the next run: its temporary files go,
+// a backup of the file makes the run refuse with the file untouched, and a
+// backup with nowhere durable to go is never made. Whichever call then fails,
+// the promise holds.
+TEST(Reescrita, WhatADeadRunLeftIsFound) {
+  const std::string copia_aqui = "/p/.pera.txt.mudapalavra-copia-zzzzzzzz";
+  const std::string copia_na_tmp = "/tmp/.pera.txt.mudapalavra-copia-zzzzzzzz";
+  const std::string temporario = "/p/.pera.txt.mudapalavra-zzzzzzzz";
+  const std::string copia_nova = "/p/.PERA.TXT.mudapalavra-copia-zzzzzzzz";
+  const std::string de_outro = "/p/.outro.txt.mudapalavra-copia-zzzzzzzz";
+  const std::string deixada = "Há uma cópia do conteúdo anterior deixada por uma execução interrompida: ";
+  const std::string o_que_fazer =
+      "; confira o arquivo e apague a cópia, ou volte o conteúdo dela, antes de rodar de novo: PERA.TXT";
+  const std::string sem_lugar =
+      "A cópia do conteúdo anterior não tem onde ficar a salvo de uma queda de energia (a pasta do arquivo não aceita "
+      "arquivos novos e a pasta temporária é volátil), NÃO alterado: PERA.TXT";
+  struct Caso {
+    Cenario cenario;
+    int status;
+    std::string linha;  // the last line of a refusal, without its date
+    std::vector<std::string> ficam;
+    std::vector<std::string> vao;
+  };
+  const auto com = [](std::function<void()> montar, std::vector<std::string> restos) {
+    return [montar, restos] {
+      montar();
+      for (const std::string& resto : restos) sistema::criar_arquivo(resto, "resto\n", 0600);
+    };
+  };
+  const std::vector<Caso> casos = {
+      {{"a backup beside the file", Como::linux, false, com(um_arquivo, {copia_aqui}), "pera.txt", {"/p/pera.txt"}},
+       1,
+       deixada + copia_aqui + o_que_fazer,
+       {copia_aqui},
+       {}},
+      {{"a backup in the temporary folder",
+        Como::windows,
+        false,
+        com(um_arquivo, {copia_na_tmp}),
+        "pera.txt",
+        {"/p/pera.txt"}},
+       1,
+       deixada + copia_na_tmp + o_que_fazer,
+       {copia_na_tmp},
+       {}},
+      {{"a backup of a new file's name", Como::linux, true, com([] {}, {copia_nova}), "pera.txt", {}},
+       1,
+       deixada + copia_nova + o_que_fazer,
+       {copia_nova},
+       {}},
+      {{"a temporary file, and a backup of another file",
+        Como::linux,
+        true,
+        com(um_arquivo, {temporario, de_outro}),
+        "pera.txt",
+        {"/p/pera.txt"}},
+       0,
+       "",
+       {de_outro},
+       {temporario}},
+      {{"a backup with nowhere durable to go",
+        Como::linux,
+        false,
+        [] {
+          com_dois_nomes();
+          sistema::fechar_pasta_a_arquivos_novos("/p");
+          sistema::tornar_volatil("/tmp");
+        },
+        "pera.txt",
+        {"/p/pera.txt", "/p/outro.txt"}},
+       1,
+       sem_lugar,
+       {},
+       {}},
+  };
+  for (const Caso& caso : casos) {
+    const Cenario& c = caso.cenario;
+    SCOPED_TRACE(c.nome);
+    sistema::reiniciar(c.como, c.sem_tmpfile);
+    c.montar();
+    const auto antes = sistema::arquivos();
+    const Resultado r = rodar(c);
+    EXPECT_EQ(r.status, caso.status) << r.erro;
+    if (caso.status != 0) {
+      EXPECT_EQ(ultima_linha(r.erro), std::string(data) + caso.linha);
+    }
+    conferir(c, antes, r);
+    for (const std::string& nome : caso.ficam) EXPECT_TRUE(r.arquivos.count(nome)) << "gone: " << nome;
+    for (const std::string& nome : caso.vao) EXPECT_FALSE(r.arquivos.count(nome)) << "still there: " << nome;
+    EXPECT_EQ(r.alcas, 0) << "handles left open";
+    const int total = sistema::chamadas();
+    for (int n = 1; n <= total + 1; ++n) {
+      for (const bool dura : {false, true}) {
+        SCOPED_TRACE("call " + std::to_string(n) + (dura ? " and every later call" : ""));
+        conferir(c, antes, rodar(c, sistema::Falha{n, Causa::outra, dura}), dura);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -39,6 +39,7 @@ struct Estado {
   std::int64_t relogio = 1;
   std::set<std::string> pastas_fechadas;
   std::set<std::string> pastas_sem_troca;
+  std::set<std::string> pastas_volateis;
   bool permissoes_recusadas = false;
   bool dono_recusado = false;
   bool em_camadas = false;
@@ -244,6 +245,7 @@ void criar_link_fisico(const std::string& existente, const std::string& novo) { 
 
 void fechar_pasta_a_arquivos_novos(const std::string& pasta) { e.pastas_fechadas.insert(pasta); }
 void recusar_troca_na_pasta(const std::string& pasta) { e.pastas_sem_troca.insert(pasta); }
+void tornar_volatil(const std::string& pasta) { e.pastas_volateis.insert(pasta); }
 void recusar_permissoes() { e.permissoes_recusadas = true; }
 void recusar_dono() { e.dono_recusado = true; }
 void em_camadas() { e.em_camadas = true; }
@@ -656,7 +658,30 @@ bool tocar_no_arquivo(Alca alca, Erro& erro) {
   return true;
 }
 
-void sincronizar_pasta(const Local&) {}
+bool sincronizar_pasta(const Local&) {
+  Erro ignorado;
+  return !sistema::sorte_falha(ignorado, __func__);
+}
+
+bool sincronizar_volume(Alca, Erro& erro) { return !sistema::sorte_falha(erro, __func__); }
+
+bool pasta_volatil(const Local& local) { return e.pastas_volateis.count(local.caminho_pasta) != 0; }
+
+// A file some handle still has open belongs to a live run.
+bool conferir_resto(const Local& local, const std::string& nome, bool remover, bool& largado, Erro& erro) {
+  largado = false;
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const std::string caminho = sistema::no_local(local, nome);
+  const sistema::Ponteiro no = sistema::entrada(caminho);
+  if (!no) return sistema::falhar(erro, Causa::ausente);
+  if (no->tipo != sistema::No::Tipo::arquivo) return true;
+  for (const auto& [alca, aberta] : e.alcas) {
+    if (aberta.no == no) return true;
+  }
+  largado = true;
+  if (remover) e.arvore.erase(caminho);
+  return true;
+}
 
 bool copiar_dono_e_atributos(Alca, Alca, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;

@@ -46,6 +46,7 @@ void criar_link_fisico(const std::string& existente, const std::string& novo);
 // Knobs a case sets before the run.
 void fechar_pasta_a_arquivos_novos(const std::string& pasta);  // creating a file there is refused
 void recusar_troca_na_pasta(const std::string& pasta);         // as an append-only or sticky folder
+void tornar_volatil(const std::string& pasta);                 // as tmpfs: a power loss empties it
 void recusar_permissoes();                                     // set-id bits can't be given back
 void recusar_dono();                                           // the owner can't be given
 void em_camadas();  // the files lie in an overlay's lower layer: opening one for writing copies it up
