@@ -833,7 +833,7 @@ bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, E
   auto destino = static_cast<off_t>(posicao);
   while (n > 0) {
     const ssize_t feitos = ::copy_file_range(descritor(de), &origem, descritor(para), &destino,
-                                             static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 30)), 0);
+                                             static_cast<std::size_t>(std::min<std::uint64_t>(n, 1U << 30)), 0);
     if (feitos < 0 && errno == EINTR) continue;
     if (feitos <= 0) {
       // Across file systems, or where the system can't: the usual way.
@@ -1041,7 +1041,7 @@ namespace {
 
 volatile std::sig_atomic_t escritor = 0;
 
-extern "C" void notar_escritor(int) { escritor = 1; }
+extern "C" void notar_escritor(int /*sinal*/) { escritor = 1; }
 
 // A signal of its own, so that a lease break is never taken for the user's
 // interruption.

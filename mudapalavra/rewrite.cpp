@@ -617,8 +617,12 @@ bool medir_igualdade(Reescrita& r, std::string_view texto, std::size_t& iguais, 
       return do_sistema(falha, Etapa::ler, erro);
     }
     const std::string_view parte = texto.substr(iguais, lidos);
-    const auto diferenca = std::mismatch(parte.begin(), parte.end(), r.comparacao.begin()).first;
-    const auto mesmos = static_cast<std::size_t>(diferenca - parte.begin());
+    // Equal as a rule: compared whole first, and byte by byte only once.
+    std::size_t mesmos = parte.size();
+    if (parte.compare(0, parte.size(), r.comparacao.data(), parte.size()) != 0) {
+      mesmos = 0;
+      while (parte[mesmos] == r.comparacao[mesmos]) ++mesmos;
+    }
     iguais += mesmos;
     if (mesmos < pedido) return true;
   }
