@@ -571,6 +571,35 @@ bool preparar_existente(Reescrita& r, Falha& falha) {
   return !troca_possivel || vigiar(r, falha);
 }
 
+// The part of the former text before the first difference, copied by the
+// system a run of data at a time: a stretch of zeros stays a hole, which a
+// copy could fill in.
+bool copiar_o_comeco(Reescrita& r, Alca destino, Falha& falha) {
+  constexpr std::size_t trecho = std::size_t{64} << 10;
+  if (r.comparacao.size() < trecho) r.comparacao.resize(trecho);
+  Erro erro;
+  std::uint64_t dados = 0;  // where the run of data being gathered began
+  for (std::uint64_t em = 0; em < r.escritos;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(trecho, r.escritos - em));
+    std::size_t lidos = 0;
+    if (!ler_em(r.lido, em, r.comparacao.data(), n, lidos, erro)) return do_sistema(falha, Etapa::ler, erro);
+    if (lidos == 0) return falhar(falha, Falha::Tipo::menor, Etapa::gravar);
+    if (so_zeros(r.comparacao.data(), lidos)) {
+      if (em > dados && !copiar_trecho(r.lido, destino, dados, em - dados, erro)) {
+        return do_sistema(falha, Etapa::gravar, erro);
+      }
+      if (em > dados) r.no_disco = em;
+      dados = em + lidos;
+    }
+    em += lidos;
+  }
+  if (r.escritos > dados) {
+    if (!copiar_trecho(r.lido, destino, dados, r.escritos - dados, erro)) return do_sistema(falha, Etapa::gravar, erro);
+    r.no_disco = r.escritos;
+  }
+  return true;
+}
+
 // The new text differs from the former one from r.escritos on: the rewrite
 // begins, with the part before copied by the system.
 bool comecar_a_gravar(Reescrita& r, Falha& falha) {
@@ -583,11 +612,7 @@ bool comecar_a_gravar(Reescrita& r, Falha& falha) {
           provar_permissoes(r.lido, troca.temporario.alca, r.permissoes, recusa)) {
         r.modo = troca;
         const Alca temporario = std::get<Troca>(r.modo).temporario.alca;
-        if (r.escritos > 0 && !copiar_trecho(r.lido, temporario, 0, r.escritos, erro)) {
-          return do_sistema(falha, Etapa::gravar, erro);
-        }
-        r.no_disco = r.escritos;
-        return true;
+        return copiar_o_comeco(r, temporario, falha);
       }
       remover_temporario(r.local, troca.temporario);
     }

@@ -58,6 +58,18 @@ class NothingToReplace(E2E):
             f.seek(64 << 20)
             f.write(b"fim sem fruta\n")
 
+    @linux_only("holes")
+    def test_a_hole_before_the_first_change_stays(self):
+        # The part before the first occurrence is copied by the system, data only.
+        path = self.write("pera.txt", b"comeco\n")
+        with open(path, "r+b") as f:
+            f.seek(64 << 20)
+            f.write(b"uma melancia\n")
+        before = os.stat(path)
+        expected = read(path).replace(b"melancia", b"uva")
+        self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": expected})
+        self.assertLessEqual(os.stat(path).st_blocks, before.st_blocks + 64, "the hole was filled in")
+
     @linux_only("a file nobody may write")
     def test_a_read_only_file_still_fails(self):
         self.write("pera.txt", TEXT, mode=0o444)
