@@ -579,24 +579,25 @@ bool copiar_o_comeco(Reescrita& r, Alca destino, Falha& falha) {
   if (r.comparacao.size() < trecho) r.comparacao.resize(trecho);
   Erro erro;
   std::uint64_t dados = 0;  // where the run of data being gathered began
+  const auto copiar_dados_ate = [&](std::uint64_t fim) {
+    if (fim > dados && !copiar_trecho(r.lido, destino, dados, fim - dados, erro)) return false;
+    if (fim > dados) r.no_disco = fim;
+    return true;
+  };
   for (std::uint64_t em = 0; em < r.escritos;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(trecho, r.escritos - em));
     std::size_t lidos = 0;
     if (!ler_em(r.lido, em, r.comparacao.data(), n, lidos, erro)) return do_sistema(falha, Etapa::ler, erro);
     if (lidos == 0) return falhar(falha, Falha::Tipo::menor, Etapa::gravar);
-    if (so_zeros(r.comparacao.data(), lidos)) {
-      if (em > dados && !copiar_trecho(r.lido, destino, dados, em - dados, erro)) {
-        return do_sistema(falha, Etapa::gravar, erro);
-      }
-      if (em > dados) r.no_disco = em;
-      dados = em + lidos;
+    for (std::size_t i = 0; i < lidos; i += bloco_de_disco) {
+      const std::size_t m = std::min<std::size_t>(bloco_de_disco, lidos - i);
+      if (!so_zeros(r.comparacao.data() + i, m)) continue;
+      if (!copiar_dados_ate(em + i)) return do_sistema(falha, Etapa::gravar, erro);
+      dados = em + i + m;
     }
     em += lidos;
   }
-  if (r.escritos > dados) {
-    if (!copiar_trecho(r.lido, destino, dados, r.escritos - dados, erro)) return do_sistema(falha, Etapa::gravar, erro);
-    r.no_disco = r.escritos;
-  }
+  if (!copiar_dados_ate(r.escritos)) return do_sistema(falha, Etapa::gravar, erro);
   return true;
 }
 
