@@ -486,10 +486,6 @@ bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
   }
   if (!sincronizar(t.alca, erro)) return do_sistema(falha, Etapa::gravar, erro);
   if (!inalterado(r)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
-  if (t.nome.empty() && !com_nome_novo(r.local, r.local.nome, erro,
-                                       [&](const std::string& nome) { return dar_nome(r.local, nome, t, erro); })) {
-    return do_sistema(falha, Etapa::gravar, erro);
-  }
   // Where the system moves the file aside first, it goes to a name that is free.
   std::string reserva;
   Identidade ocupado;
@@ -498,6 +494,11 @@ bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
     if (tentativa == tentativas_de_nome) return do_sistema(falha, Etapa::gravar, {Causa::existe, livre.texto});
     if (!sortear_nome(r.local, r.local.nome, reserva, erro)) return do_sistema(falha, Etapa::gravar, erro);
     if (!consultar_nome({r.local.pasta, r.local.caminho_pasta, reserva}, ocupado, livre)) break;
+  }
+  // Named last, so that a run killed before the swap leaves as little as it can.
+  if (t.nome.empty() && !com_nome_novo(r.local, r.local.nome, erro,
+                                       [&](const std::string& nome) { return dar_nome(r.local, nome, t, erro); })) {
+    return do_sistema(falha, Etapa::gravar, erro);
   }
   if (r.vigiado && escritor_apareceu()) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
   // Once the new text has taken the file's place, a signal waits for the

@@ -1116,8 +1116,9 @@ class CrashSafety(E2E):
         self.write("pera.txt", self.old)
 
     def interrupt(self, signal_number, points):
-        # Without unnamed files a killed run may leave its one named temporary file.
-        may_leave_one = signal_number == signal.SIGKILL and not unnamed_files_possible(self.dir)
+        # A killed run may leave its one named temporary file: without unnamed
+        # files, or named a moment before the swap.
+        may_leave_one = signal_number == signal.SIGKILL
         outcomes = {"old": 0, "new": 0, "killed": 0}
         for point in range(points):
             delay = self.duration * point / (points - 1)
