@@ -84,7 +84,7 @@ void liberar_reserva() {
 
 int main(int argc, char** argv) {
   preparar_processo();
-  wreserva = new (std::nothrow) char[std::size_t{256} << 10];
+  if (wreserva == nullptr) wreserva = new (std::nothrow) char[std::size_t{256} << 10];
   std::set_new_handler(liberar_reserva);
   std::string wnome;
   try {

@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 
+import run_e2e
+
 from run_e2e import E2E, RUNNER, NOBODY, normal_run, not_found, echo, banner, USAGE, system_error, linux_only, \
     needs_root
 
@@ -42,6 +44,18 @@ def new_file_run(args):
 
 # Without /proc: a mount namespace of its own, a tmpfs over /proc.
 WITHOUT_PROC = ["unshare", "-m", "--", "sh", "-c", 'mount -t tmpfs tmpfs /proc && exec "$0" "$@"']
+
+
+def sanitized():
+    """True for a binary built with a sanitizer, whose runtime reads /proc itself."""
+    with open(run_e2e.BINARY, "rb") as f:
+        data = f.read()
+    return b"__asan_init" in data or b"__ubsan_handle" in data
+
+
+def without_proc_possible(case):
+    if sanitized():
+        case.skipTest("the sanitizer's runtime needs /proc: the plain build runs these cases")
 
 
 class Prefixed:
@@ -253,6 +267,7 @@ class NewFiles(E2E):
                 with self.subTest(default_acl=default, umask=oct(umask), setgid=setgid, proc=proc):
                     if not proc:
                         needs_root(self, "a mount namespace without /proc")
+                        without_proc_possible(self)
                     if setgid:
                         needs_root(self, "a folder of another group")
                     self.new_folder()
@@ -282,6 +297,7 @@ class WithoutProc(E2E):
         if RUNNER:
             self.skipTest(f"a Linux mount namespace; runner {RUNNER} is set")
         needs_root(self, "a mount namespace")
+        without_proc_possible(self)
         probe = sh(WITHOUT_PROC + ["sh", "-c", "! test -e /proc/self/fd"])
         if probe.returncode != 0:
             self.skipTest(f"no mount namespace without /proc: {why(probe)}")
@@ -386,7 +402,7 @@ class DeepFolder(E2E):
             return NEW_ARGS, new_file_run(NEW_ARGS), {"NOVO.TXT": b"uva"}, None
 
         namespaces = [("with /proc", [])]
-        if os.geteuid() == 0 and sh(WITHOUT_PROC + ["true"]).returncode == 0:
+        if os.geteuid() == 0 and not sanitized() and sh(WITHOUT_PROC + ["true"]).returncode == 0:
             namespaces.append(("without /proc", WITHOUT_PROC))
         for where, prefix in namespaces:
             for make in (plain, linked, symbolic, new):

@@ -167,7 +167,9 @@ class LastMoment(E2E):
         command = ["strace", "-f", "-qq", "-o", log, "-e", "trace=renameat2",
                    "-e", "inject=renameat2:delay_enter=1000000:when=1"] + self.command(ARGS)
         run = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8"))
+                               stderr=subprocess.PIPE,
+                               # A leak check can't run under ptrace; the plain runs do it.
+                               env=dict(os.environ, LC_ALL="C.UTF-8", ASAN_OPTIONS="detect_leaks=0"))
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and not (os.path.exists(log) and b"renameat2(" in open(log, "rb").read()):
             time.sleep(0.005)
