@@ -527,16 +527,26 @@ bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
   return true;
 }
 
-bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro) {
-  const HANDLE h = ::CreateFileW(caminho_do_sistema(caminho_no_local(local, local.nome)).c_str(), FILE_READ_ATTRIBUTES,
-                                 compartilhar_tudo, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+namespace {
+
+// What a path reaches, opened only to read its attributes, which conflicts
+// with no other process's sharing mode.
+bool identidade_pelo_caminho(const std::wstring& caminho, DWORD modo, Identidade& identidade, Erro& erro) {
+  const HANDLE h = ::CreateFileW(caminho.c_str(), FILE_READ_ATTRIBUTES, compartilhar_tudo, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | modo, nullptr);
   if (h == INVALID_HANDLE_VALUE) return falhar(erro);
   bool ok = false;
   identidade = identidade_de(h, ok);
   const DWORD codigo = ::GetLastError();
   ::CloseHandle(h);
   return ok || falhar(erro, codigo);
+}
+
+}  // namespace
+
+bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro) {
+  return identidade_pelo_caminho(caminho_do_sistema(caminho_no_local(local, local.nome)), FILE_FLAG_OPEN_REPARSE_POINT,
+                                 identidade, erro);
 }
 
 bool pasta_aceita_troca(const Local&, Alca) { return true; }
@@ -858,14 +868,7 @@ bool escritor_apareceu() { return false; }
 void deixar_de_vigiar(Alca) {}
 
 bool consultar_caminho_aberto(const std::string& caminho, Identidade& identidade, Erro& erro) {
-  const HANDLE h = ::CreateFileW(caminho_do_sistema(caminho).c_str(), FILE_READ_ATTRIBUTES, compartilhar_tudo, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return falhar(erro);
-  bool ok = false;
-  identidade = identidade_de(h, ok);
-  const DWORD codigo = ::GetLastError();
-  ::CloseHandle(h);
-  return ok || falhar(erro, codigo);
+  return identidade_pelo_caminho(caminho_do_sistema(caminho), 0, identidade, erro);
 }
 
 void esperar(int milissegundos) { ::Sleep(static_cast<DWORD>(milissegundos)); }

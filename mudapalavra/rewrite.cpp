@@ -48,6 +48,18 @@ void aceitar_copia_para_cima(Reescrita& r) {
   }
 }
 
+// Another program opened the file for writing since the run began to watch.
+bool escritor_novo(const Reescrita& r) { return r.vigiado && escritor_apareceu(); }
+
+// This run is about to open the file for writing itself, which the watch
+// would take for another program's.
+bool parar_de_vigiar(Reescrita& r, Falha& falha) {
+  if (escritor_novo(r)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+  if (r.vigiado) deixar_de_vigiar(r.lido);
+  r.vigiado = false;
+  return true;
+}
+
 // ---- Names of the run's own files ----
 
 // `.NAME.mudapalavra-XXXXXXXX`: a name a person recognises should a killed
@@ -364,11 +376,8 @@ bool concluir_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falha& falha)
 bool copiar_temporario_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
   Temporario texto = std::exchange(std::get<Troca>(r.modo).temporario, Temporario{});
   NoLugar& n = r.modo.emplace<NoLugar>();
-  // This run's own opening for writing would look like another program's.
-  if (r.vigiado && escritor_apareceu()) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
-  if (r.vigiado) deixar_de_vigiar(r.lido);
-  r.vigiado = false;
   n.texto_novo = texto;
+  if (!parar_de_vigiar(r, falha)) return false;
   Erro erro;
   if (r.lido == sem_alca) {
     // Opened again by its name: it must still be the file that was read.
@@ -451,8 +460,7 @@ bool conferir_o_que_saiu(Reescrita& r, Temporario& t, const std::string& nome_te
   const Local fora{r.local.pasta, r.local.caminho_pasta, antigo};
   Identidade saiu;
   Erro erro;
-  const bool mudou = (r.vigiado && escritor_apareceu()) || !consultar_nome(fora, saiu, erro) ||
-                     !mesmo_conteudo(saiu, r.antes);
+  const bool mudou = escritor_novo(r) || !consultar_nome(fora, saiu, erro) || !mesmo_conteudo(saiu, r.antes);
   bool em_uso = false;
   if (!mudou && remover_antigo(r.local, antigo, em_uso, erro)) return true;
   if (!mudou && !em_uso) {
@@ -500,7 +508,7 @@ bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
                                        [&](const std::string& nome) { return dar_nome(r.local, nome, t, erro); })) {
     return do_sistema(falha, Etapa::gravar, erro);
   }
-  if (r.vigiado && escritor_apareceu()) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+  if (escritor_novo(r)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
   // Once the new text has taken the file's place, a signal waits for the
   // run's end.
   fechar(r.arquivo);
@@ -619,10 +627,8 @@ bool comecar_a_gravar(Reescrita& r, Falha& falha) {
       remover_temporario(r.local, troca.temporario);
     }
     if (recusa.causa != Causa::recusada) return do_sistema(falha, Etapa::gravar, recusa);
-    // In place after all; this run's own opening for writing would look like another program's.
-    if (r.vigiado && escritor_apareceu()) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
-    if (r.vigiado) deixar_de_vigiar(r.lido);
-    r.vigiado = false;
+    // In place after all.
+    if (!parar_de_vigiar(r, falha)) return false;
     if (r.arquivo == sem_alca && !reabrir_para_gravacao(r.lido, r.arquivo, erro)) {
       return do_sistema(falha, Etapa::gravar, erro);
     }
@@ -689,7 +695,7 @@ bool gravar_trocando(Reescrita& r, Troca& t, std::string_view texto, Falha& falh
 // The new text is the former one: the file stays, as after a rewrite that
 // changed nothing.
 bool nada_a_mudar(Reescrita& r, Falha& falha) {
-  if ((r.vigiado && escritor_apareceu()) || !inalterado(r)) {
+  if (escritor_novo(r) || !inalterado(r)) {
     return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
   }
   Erro erro;
@@ -843,7 +849,7 @@ bool preparar_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) 
 
 bool gravar_na_reescrita(Reescrita& r, std::string_view texto, Falha& falha) {
   // The other program waits for this run: let it go at once.
-  if (r.vigiado && escritor_apareceu()) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+  if (escritor_novo(r)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
   if (std::holds_alternative<Igual>(r.modo)) {
     std::size_t iguais = 0;
     if (!medir_igualdade(r, texto, iguais, falha)) return false;

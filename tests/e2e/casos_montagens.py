@@ -12,25 +12,12 @@ import subprocess
 import tempfile
 import time
 
+from casos_atributos import sh, unmount, why
 from run_e2e import E2E, RUNNER, OtherWriters, Fatal, USAGE, echo, normal_run, needs_root, listing, read
 
 ARGS = ["pera.txt", "melancia", "uva"]
 SPECIAL = ("Arquivo NÃO alterado, pois este usuário não pode manter as permissões especiais do arquivo "
            "(setuid, setgid, capacidades): PERA.TXT")
-
-
-def sh(args, **kwargs):
-    return subprocess.run(args, capture_output=True, **kwargs)
-
-
-def why(done):
-    return (done.stderr or done.stdout).decode(errors="replace").strip()
-
-
-def unmount(point):
-    # A mount still busy goes lazily.
-    if sh(["umount", point]).returncode != 0:
-        sh(["umount", "-l", point])
 
 
 class Mounts:
