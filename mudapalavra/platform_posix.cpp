@@ -152,11 +152,15 @@ extern "C" void tratar_sinal(int sinal, siginfo_t* info, void* /*contexto*/) {
 constexpr int sinais_que_encerram[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,  SIGALRM,
                                        SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
 
-// A signal the caller chose to ignore (nohup, trap '' INT) stays ignored.
-void tratar_se_nao_ignorado(int sinal) {
-  if (::sigaction(sinal, nullptr, &acao_herdada[sinal]) == 0 && acao_herdada[sinal].sa_handler != SIG_IGN) {
-    sigaddset(&sinais_tratados, sinal);
-  }
+// Every signal a handler takes: sinais_que_encerram, sinais_de_falha and the
+// real-time ones.
+sigset_t sinais_a_tratar() {
+  sigset_t todos;
+  sigemptyset(&todos);
+  for (const int sinal : sinais_que_encerram) sigaddset(&todos, sinal);
+  for (const int sinal : sinais_de_falha) sigaddset(&todos, sinal);
+  for (int sinal = SIGRTMIN; sinal <= SIGRTMAX; ++sinal) sigaddset(&todos, sinal);
+  return todos;
 }
 
 // Holds off the signals while the temporary file's name and the record of
@@ -397,19 +401,27 @@ void preparar_processo() {
   // run can clean up, not end the process halfway.
   (void)std::signal(SIGXFSZ, SIG_IGN);
   (void)std::signal(SIGPIPE, SIG_IGN);
+  // One call per signal puts the handler in and reads what was there; a
+  // signal the caller chose to ignore (nohup, trap '' INT) gets "ignore"
+  // back, and all are held meanwhile, so none meets the wrong action. Each
+  // handler holds off the others, so that two never race for the file.
   struct sigaction acao {};
   acao.sa_sigaction = tratar_sinal;
   acao.sa_flags = SA_SIGINFO;
-  sigemptyset(&acao.sa_mask);
-  sigemptyset(&sinais_tratados);
-  for (const int sinal : sinais_que_encerram) tratar_se_nao_ignorado(sinal);
-  for (const int sinal : sinais_de_falha) tratar_se_nao_ignorado(sinal);
-  for (int sinal = SIGRTMIN; sinal <= SIGRTMAX; ++sinal) tratar_se_nao_ignorado(sinal);
-  // Each handler holds off the others, so that two never race for the file.
-  acao.sa_mask = sinais_tratados;
+  acao.sa_mask = sinais_a_tratar();
+  sigset_t antes;
+  ::sigprocmask(SIG_BLOCK, &acao.sa_mask, &antes);
+  sinais_tratados = acao.sa_mask;
   for (int sinal = 1; sinal < NSIG; ++sinal) {
-    if (sigismember(&sinais_tratados, sinal) == 1) ::sigaction(sinal, &acao, nullptr);
+    if (sigismember(&acao.sa_mask, sinal) != 1) continue;
+    if (::sigaction(sinal, &acao, &acao_herdada[sinal]) != 0) {
+      sigdelset(&sinais_tratados, sinal);
+    } else if (acao_herdada[sinal].sa_handler == SIG_IGN) {
+      ::sigaction(sinal, &acao_herdada[sinal], nullptr);
+      sigdelset(&sinais_tratados, sinal);
+    }
   }
+  ::sigprocmask(SIG_SETMASK, &antes, nullptr);
 }
 
 std::vector<std::string> argumentos_do_processo(int argc, char** argv) {
