@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times mudapalavra against sed, perl, sd, rpl, Python and plain copies on generated inputs, each
+# Times mudapalavra against sed, perl, sd, Python and plain copies on generated inputs, each
 # peer also made durable (`TOOL ...; sync FILE`), on the disk and, as asked, on tmpfs and on btrfs
 # and XFS images; prints a Markdown table on standard output (hyperfine's own output goes to
 # standard error), and writes the raw results and a chart made from them (RESULTS, CHART).
@@ -66,7 +66,6 @@ install_missing() {
     local need=()
     command -v hyperfine >/dev/null || need+=(hyperfine)
     command -v sd >/dev/null || need+=(sd)
-    command -v rpl >/dev/null || need+=(rpl)
     if [ "$(id -u)" = 0 ]; then
         case " $FILESYSTEMS $CASES " in *btrfs*) command -v mkfs.btrfs >/dev/null || need+=(btrfs-progs) ;; esac
         case " $FILESYSTEMS $CASES " in *xfs*) command -v mkfs.xfs >/dev/null || need+=(xfsprogs) ;; esac
@@ -227,14 +226,13 @@ tool["sed -i"]='LC_ALL=C sed -i "$S" "$F"'
 # Line by line, as perl -p is used; no needle holds a line feed.
 tool["perl -pi"]='perl -pi -e '\''s/\Q$ENV{A}\E/$ENV{B}/g'\'' "$F"'
 tool["sd -s"]='sd -s "$A" "$B" "$F"'
-tool["rpl -F"]='rpl -q -F "$A" "$B" "$F" 2>/dev/null'
 # Debian's own interpreter: the first python3 on the PATH may be a slower shim.
 tool["python bytes.replace"]='"$DEBIAN_PYTHON" "$PYREPLACE" "$F" "$A" "$B"'
 tool["cp"]='cp "$F" "$O"'
 tool["cp; mv"]='cp "$F" "$O" && mv "$O" "$F"'
 # A full copy, where cp alone would share the blocks (btrfs, XFS).
 tool["cp; sync; mv"]='cp --reflink=never "$F" "$O" && sync "$O" && mv "$O" "$F"'
-peers=("sed -i" "perl -pi" "sd -s" "rpl -F" "python bytes.replace")
+peers=("sed -i" "perl -pi" "sd -s" "python bytes.replace")
 baselines=("cp" "cp; mv" "cp; sync; mv")
 
 run_case() {

@@ -45,8 +45,8 @@ void substituir_no_arquivo(const std::string& wnome, const std::string& wcaminho
     abrir_arquivo_para_gravar(warquivo, wcaminho);
     substituir_em_blocos(
         std::move(wtexto), wfim, [&](std::string& wmais) { return ler_arquivo_e_jogar_em_string(warquivo, wmais); },
-        [&](std::string_view wnovo) { salvar_string_em_arquivo(warquivo, wnovo); }, palavra_atual, palavra_nova,
-        tamanho_do_bloco);
+        [&](std::string_view wnovo, std::uint64_t worigem) { salvar_string_em_arquivo(warquivo, wnovo, worigem); },
+        palavra_atual, palavra_nova, tamanho_do_bloco);
     concluir_arquivo_gravado(warquivo);
   } catch (const std::bad_alloc&) {
     // The file must not stay half rewritten for want of memory.

@@ -334,6 +334,17 @@ std::size_t trocar_byte(std::string_view bloco, char atual, std::string_view pal
   return i;
 }
 
+// How much of the start of bloco stays as it is: everything before the first
+// occurrence, less what could still begin one.
+std::size_t trecho_sem_troca(std::string_view bloco, bool ultimo, std::string_view palavra_atual,
+                             std::string_view palavra_nova) {
+  if (palavra_atual == palavra_nova) return bloco.size();
+  if (palavra_atual.empty()) return 0;
+  const std::size_t achado = procurar_preparada(bloco, 0, preparar_agulha(palavra_atual));
+  if (achado != std::string_view::npos) return achado;
+  return bloco.size() - (ultimo ? 0 : std::min(bloco.size(), palavra_atual.size() - 1));
+}
+
 }  // namespace
 
 std::size_t procurar(std::string_view palheiro, std::string_view agulha) {
@@ -378,14 +389,21 @@ void substituir_em_blocos(std::string texto, bool fim, const LerBloco& ler, cons
   // a longer result grows it as it goes.
   std::string novo;
   novo.reserve(std::min(limite, texto.size()) + palavra_nova.size() + 64);
+  std::uint64_t antes = 0;  // where texto begins in the former text
   std::size_t feito = 0;
   for (;;) {
+    // The stretch up to the next occurrence goes as it was read, uncopied.
+    const std::size_t iguais = std::min(
+        limite, trecho_sem_troca(std::string_view(texto).substr(feito), fim, palavra_atual, palavra_nova));
+    if (iguais > 0) gravar(std::string_view(texto).substr(feito, iguais), antes + feito);
+    feito += iguais;
     feito += substituir_bloco(std::string_view(texto).substr(feito), fim, palavra_atual, palavra_nova, novo, limite);
-    const bool cheio = novo.size() >= limite;
-    if (!novo.empty()) gravar(novo);
+    const bool cheio = novo.size() >= limite || iguais == limite;
+    if (!novo.empty()) gravar(novo, sem_origem);
     novo.clear();
     if (fim && feito == texto.size()) return;
     if (cheio) continue;
+    antes += feito;
     texto.erase(0, feito);
     feito = 0;
     fim = !ler(texto);

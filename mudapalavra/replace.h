@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,10 @@ std::string substituir_tudo(std::string_view texto, std::string_view palavra_atu
 // Appends the source's next bytes to its argument; false, appending nothing,
 // at the end.
 using LerBloco = std::function<bool(std::string&)>;
-using GravarBloco = std::function<void(std::string_view)>;
+// Takes a piece of the new text; `origem` is where the piece lies unchanged
+// in the former text, or sem_origem when it was made.
+using GravarBloco = std::function<void(std::string_view, std::uint64_t origem)>;
+constexpr std::uint64_t sem_origem = UINT64_MAX;
 
 // The whole rewrite, a block at a time: `texto` holds what was read already
 // (`fim` when that was all), `ler` gives the rest and `gravar` takes the new

@@ -14,7 +14,8 @@ namespace {
 using namespace std::string_literals;
 
 // The file rewrite's own loop, fed `tamanho` bytes at a time, its output
-// taken in pieces of at most `limite` bytes.
+// taken in pieces of about `limite` bytes. A piece said to lie unchanged
+// in the text must lie there: the rewrite then skips comparing it.
 std::string em_blocos(std::string_view texto, std::string_view atual, std::string_view nova, std::size_t tamanho,
                       std::size_t limite) {
   std::size_t lidos = 0;
@@ -28,8 +29,14 @@ std::string em_blocos(std::string_view texto, std::string_view atual, std::strin
   std::string inicio;
   const bool fim = !ler(inicio);
   std::string total;
-  substituir_em_blocos(
-      std::move(inicio), fim, ler, [&](std::string_view parte) { total.append(parte); }, atual, nova, limite);
+  const auto gravar = [&](std::string_view parte, std::uint64_t origem) {
+    if (origem != sem_origem) {
+      EXPECT_LE(parte.size(), limite);
+      EXPECT_EQ(texto.substr(origem, parte.size()), parte) << "origem " << origem;
+    }
+    total.append(parte);
+  };
+  substituir_em_blocos(std::move(inicio), fim, ler, gravar, atual, nova, limite);
   return total;
 }
 

@@ -847,12 +847,12 @@ bool preparar_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) 
   return preparar_existente(r, falha);
 }
 
-bool gravar_na_reescrita(Reescrita& r, std::string_view texto, Falha& falha) {
+bool gravar_na_reescrita(Reescrita& r, std::string_view texto, std::uint64_t origem, Falha& falha) {
   // The other program waits for this run: let it go at once.
   if (escritor_novo(r)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
   if (std::holds_alternative<Igual>(r.modo)) {
-    std::size_t iguais = 0;
-    if (!medir_igualdade(r, texto, iguais, falha)) return false;
+    std::size_t iguais = texto.size();
+    if (origem != r.escritos && !medir_igualdade(r, texto, iguais, falha)) return false;
     r.escritos += iguais;
     if (iguais == texto.size()) return true;
     texto.remove_prefix(iguais);

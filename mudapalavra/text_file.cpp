@@ -112,9 +112,9 @@ void abrir_arquivo_para_gravar(ArquivoTexto& arquivo, const std::string& caminho
   if (!preparar_reescrita(arquivo.reescrita, caminho, falha)) desistir(arquivo, falha);
 }
 
-void salvar_string_em_arquivo(ArquivoTexto& arquivo, std::string_view texto) {
+void salvar_string_em_arquivo(ArquivoTexto& arquivo, std::string_view texto, std::uint64_t origem) {
   Falha falha;
-  if (!gravar_na_reescrita(arquivo.reescrita, texto, falha)) desistir(arquivo, falha);
+  if (!gravar_na_reescrita(arquivo.reescrita, texto, origem, falha)) desistir(arquivo, falha);
 }
 
 void concluir_arquivo_gravado(ArquivoTexto& arquivo) {

@@ -36,9 +36,10 @@ bool ler_arquivo_e_jogar_em_string(ArquivoTexto& arquivo, std::string& texto);
 // rewrite; otherwise writes the fatal line and ends the run.
 void abrir_arquivo_para_gravar(ArquivoTexto& arquivo, const std::string& caminho);
 
-// Appends texto to the file's new contents; on failure writes the fatal line
-// and ends the run, the former contents intact.
-void salvar_string_em_arquivo(ArquivoTexto& arquivo, std::string_view texto);
+// Appends texto to the file's new contents (`origem` as the rewrite takes
+// it); on failure writes the fatal line and ends the run, the former contents
+// intact.
+void salvar_string_em_arquivo(ArquivoTexto& arquivo, std::string_view texto, std::uint64_t origem);
 
 // Makes the new contents the file's, durably; on failure as above. A backup
 // that could not be removed is named on the console.

@@ -2,7 +2,9 @@
 # Static analysis: clang-tidy (checks in .clang-tidy) and cppcheck over the
 # program, its unit tests and the fuzz targets, with the compile database of
 # the "lint" preset. Any finding fails.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which, even one whose output is not shown.
+trap 's=$?; echo "${0##*/}: line $LINENO: $BASH_COMMAND (status $s)" >&2' ERR
 cd "$(dirname "$0")/.."
 cmake --preset lint --fresh >/dev/null
 # The Windows side is compiled only by the cross build, which has no database here.

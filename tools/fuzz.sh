@@ -8,7 +8,9 @@
 #
 #   tools/fuzz.sh                    every target, a minute each
 #   FUZZ_SECONDS=600 tools/fuzz.sh fuzz_blocks
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which, even one whose output is not shown.
+trap 's=$?; echo "${0##*/}: line $LINENO: $BASH_COMMAND (status $s)" >&2' ERR
 cd "$(dirname "$0")/.."
 segundos=${FUZZ_SECONDS:-60}
 alvos=("$@")

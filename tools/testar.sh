@@ -2,7 +2,9 @@
 # Installs what the tests need, then builds and tests every target (Linux, and
 # Windows under Wine), runs the README's first command, and checks the Debian
 # package installed.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which, even one whose output is not shown.
+trap 's=$?; echo "${0##*/}: line $LINENO: $BASH_COMMAND (status $s)" >&2' ERR
 cd "$(dirname "$0")/.."
 bash tools/preparar.sh --testes
 cmake --workflow --preset ci --fresh

@@ -9,7 +9,9 @@
 # PROGRAMA.exe is the exe the package should hold. It runs in WINEPREFIX
 # (tools/testar_windows.sh passes its temporary one), or in a temporary
 # prefix of its own, never in the prefix the other tests keep.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which, even one whose output is not shown.
+trap 's=$?; echo "${0##*/}: line $LINENO: $BASH_COMMAND (status $s)" >&2' ERR
 [[ $# -eq 2 ]] || { echo "usage: $0 PACOTE.msi PROGRAMA.exe" >&2; exit 2; }
 msi=$(realpath "$1") programa=$(realpath "$2")
 wine_run=$(realpath "$(dirname "$0")/wine_run.sh")

@@ -2,7 +2,9 @@
 # Builds the Debian package, holds it to lintian, installs it, runs the
 # end-to-end transcript cases on the installed command, renders its manual
 # pages, and removes the package again, leaving the machine as it was.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which, even one whose output is not shown.
+trap 's=$?; echo "${0##*/}: line $LINENO: $BASH_COMMAND (status $s)" >&2' ERR
 cd "$(dirname "$0")/.."
 como_root=()
 [[ $(id -u) -eq 0 ]] || como_root=(sudo)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the README's first command, taken from the README itself, in a copy of
 # the tree, so the command a newcomer reads is one that works.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which, even one whose output is not shown.
+trap 's=$?; echo "${0##*/}: line $LINENO: $BASH_COMMAND (status $s)" >&2' ERR
 cd "$(dirname "$0")/.."
 comando=$(grep -m1 -A1 '^<!-- construir e usar -->' README.md | tail -n1 | sed -e 's/^ *//')
 [[ -n "$comando" ]] || { echo "README: build-and-run command not found" >&2; exit 1; }

@@ -2,7 +2,9 @@
 # Builds the Windows exe, runs the unit and end-to-end tests on it under Wine
 # and makes the zip, in a Wine prefix and temporary folder of their own that
 # go away afterwards, with no Wine process left running.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which, even one whose output is not shown.
+trap 's=$?; echo "${0##*/}: line $LINENO: $BASH_COMMAND (status $s)" >&2' ERR
 cd "$(dirname "$0")/.."
 
 temporaria=$(mktemp -d)

@@ -41,8 +41,11 @@ std::string reescrever(std::string_view texto, std::string_view atual, std::stri
     return true;
   };
   std::string total;
-  const auto gravar = [&](std::string_view parte) {
+  const auto gravar = [&](std::string_view parte, std::uint64_t origem) {
     if (++voltas > voltas_maximas) falhar("the rewrite does not move on", bloco, limite);
+    if (origem != sem_origem && (parte.size() > limite || texto.substr(origem, parte.size()) != parte)) {
+      falhar("a piece said to be unchanged is not where it was", bloco, limite);
+    }
     total.append(parte);
   };
   std::string inicio;
