@@ -30,10 +30,25 @@ trap encerrar EXIT
 
 falhar() { echo "testar_msi: $*" >&2; exit 1; }
 
+# A Wine tool that only reads, tried again when it fails: after a long run
+# the server may be busy a moment. Says so, so that a flaky prefix shows.
+ler_do_wine() {
+  local saida vez
+  for vez in 1 2 3; do
+    if saida=$("$wine_run" "$@" </dev/null); then
+      printf '%s' "$saida" | tr -d '\r'
+      return 0
+    fi
+    echo "testar_msi: $* failed (try $vez)" >&2
+    sleep 2
+  done
+  return 1
+}
+
 # The system PATH as the registry holds it: what a new process starts with.
 path_do_sistema() {
-  "$wine_run" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v Path </dev/null |
-    tr -d '\r' | sed -n 's/^ *Path *REG_[A-Z_]* *//p'
+  ler_do_wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v Path |
+    sed -n 's/^ *Path *REG_[A-Z_]* *//p'
 }
 # The PATH's folders, one a line, empty ones left out.
 pastas() { tr ';' '\n' <<<"$1" | sed '/^$/d'; }
@@ -41,7 +56,7 @@ pastas() { tr ';' '\n' <<<"$1" | sed '/^$/d'; }
 pasta_windows='C:\Program Files\mudapalavra\'
 instalado="$WINEPREFIX/drive_c/Program Files/mudapalavra/mudapalavra.exe"
 # msiexec would take a path starting with / for an option.
-pacote=$("$wine_run" winepath -w "$msi" </dev/null | tr -d '\r')
+pacote=$(ler_do_wine winepath -w "$msi")
 antes=$(path_do_sistema)
 [[ -n "$antes" ]] || falhar "no system PATH in the registry before installing"
 
