@@ -664,19 +664,24 @@ bool medir_igualdade(Reescrita& r, std::string_view texto, std::size_t& iguais, 
 
 // Whole stretches of this size, at the same place in both files, are
 // compared, and those still equal are copied by the system; after a few
-// that differ in a row (the text has shifted), no more are compared.
+// that differ in a row (the text has shifted), no more are compared. Bytes
+// that come from the same place (`origem`) need no comparing.
 constexpr std::size_t trecho_comparado = std::size_t{64} << 10;
+constexpr std::uint64_t sem_lugar = UINT64_MAX;
 constexpr int diferentes_ate_desistir = 4;
 
-bool gravar_trocando(Reescrita& r, Troca& t, std::string_view texto, Falha& falha) {
+bool gravar_trocando(Reescrita& r, Troca& t, std::string_view texto, std::uint64_t origem, Falha& falha) {
   Erro erro;
+  const bool do_mesmo_lugar = origem == r.escritos;
   while (!texto.empty()) {
     const std::uint64_t ate_o_trecho = trecho_comparado - r.escritos % trecho_comparado;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(texto.size(), ate_o_trecho));
     const std::string_view parte = texto.substr(0, n);
     bool igual = false;
     // Zeros are left as a hole rather than copied, which could fill one in.
-    if (n == trecho_comparado && t.diferentes_seguidos < diferentes_ate_desistir && !so_zeros(parte.data(), n)) {
+    if (n == trecho_comparado && do_mesmo_lugar && !so_zeros(parte.data(), n)) {
+      igual = true;
+    } else if (n == trecho_comparado && t.diferentes_seguidos < diferentes_ate_desistir && !so_zeros(parte.data(), n)) {
       std::size_t iguais = 0;
       if (!medir_igualdade(r, parte, iguais, falha)) return false;
       igual = iguais == n;
@@ -856,9 +861,10 @@ bool gravar_na_reescrita(Reescrita& r, std::string_view texto, std::uint64_t ori
     r.escritos += iguais;
     if (iguais == texto.size()) return true;
     texto.remove_prefix(iguais);
+    origem = sem_lugar;
     if (!comecar_a_gravar(r, falha)) return false;
   }
-  if (Troca* t = std::get_if<Troca>(&r.modo)) return gravar_trocando(r, *t, texto, falha);
+  if (Troca* t = std::get_if<Troca>(&r.modo)) return gravar_trocando(r, *t, texto, origem, falha);
   Alca destino = r.arquivo;
   if (Novo* n = std::get_if<Novo>(&r.modo)) destino = n->temporario.alca;
   if (std::holds_alternative<NoLugar>(r.modo) && interrupcao_pendente()) {

@@ -83,6 +83,28 @@ class NothingToReplace(E2E):
         self.check(["pera.txt", "melancia", ""], 0, b"", normal_run(["pera.txt", "melancia", ""]),
                    {"pera.txt": b"sem fruta\n"})
 
+    def test_a_text_that_begins_equal_then_shifts(self):
+        # Pieces that are the former text, unchanged, must land where the new
+        # text puts them, not where they were read, once the text has shifted.
+        mib = 1 << 20
+        cases = [
+            # (former text, current, new)
+            (b"xyy" + b"a" * (2 * mib) + b"xy" + b"b" * (2 * mib), "xy", "x"),
+            # The first block's new text equals the former one all along, one
+            # byte behind it.
+            (b"a" * 100 + b"x" + b"y" * (2 * mib) + b"b" * mib, "xy", "x"),
+            (b"a" * (3 * mib) + b"xy" + b"b" * (3 * mib), "xy", "x"),
+            (b"a" * (mib - 1) + b"x" + b"a" * (2 * mib), "x", "xyz"),
+            (b"xy" * (mib // 2) + b"a" * mib, "xy", "xy!"),
+        ]
+        for former, current, new in cases:
+            with self.subTest(size=len(former), current=current, new=new):
+                self.new_folder()
+                self.write("pera.txt", former)
+                args = ["pera.txt", current, new]
+                self.check(args, 0, b"", normal_run(args),
+                           {"pera.txt": former.replace(current.encode(), new.encode())})
+
 
 class SharedExtents(Images):
     """On btrfs the blocks a same-length replacement leaves alone stay shared
