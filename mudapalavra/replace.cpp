@@ -334,17 +334,6 @@ std::size_t trocar_byte(std::string_view bloco, char atual, std::string_view pal
   return i;
 }
 
-// How much of the start of bloco stays as it is: everything before the first
-// occurrence, less what could still begin one.
-std::size_t trecho_sem_troca(std::string_view bloco, bool ultimo, std::string_view palavra_atual,
-                             std::string_view palavra_nova) {
-  if (palavra_atual == palavra_nova) return bloco.size();
-  if (palavra_atual.empty()) return 0;
-  const std::size_t achado = procurar_preparada(bloco, 0, preparar_agulha(palavra_atual));
-  if (achado != std::string_view::npos) return achado;
-  return bloco.size() - (ultimo ? 0 : std::min(bloco.size(), palavra_atual.size() - 1));
-}
-
 }  // namespace
 
 std::size_t procurar(std::string_view palheiro, std::string_view agulha) {
@@ -383,27 +372,90 @@ std::string substituir_tudo(std::string_view texto, std::string_view palavra_atu
   return saida;
 }
 
+namespace {
+
+// Stretches between occurrences at least this long (or a quarter of the
+// pieces' size, if less) go as they were read; shorter ones are gathered with
+// the new words, so that dense occurrences still make few, large writes.
+constexpr std::size_t trecho_como_lido = std::size_t{4} << 10;
+
+// The loop for a word of two bytes or more: every stretch up to the next
+// occurrence is found once, and a long one is handed on uncopied, with where
+// it lies in the former text.
+void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& ler, const GravarBloco& gravar,
+                                  std::string_view palavra_atual, std::string_view palavra_nova, std::size_t limite) {
+  const Agulha agulha = preparar_agulha(palavra_atual);
+  const std::size_t como_lido = std::min(trecho_como_lido, limite / 4 + 1);
+  std::string novo;
+  novo.reserve(std::min(limite, texto.size()) + palavra_nova.size() + 64);
+  const auto entregar = [&] {
+    if (!novo.empty()) gravar(novo, sem_origem);
+    novo.clear();
+  };
+  std::uint64_t antes = 0;  // where texto begins in the former text
+  std::size_t feito = 0;
+  for (;;) {
+    const std::string_view visto(texto);
+    const std::size_t achado = procurar_preparada(visto, feito, agulha);
+    // Without an occurrence, all but what could still begin one.
+    const std::size_t guardar = fim ? 0 : std::min(visto.size() - feito, palavra_atual.size() - 1);
+    const std::size_t ate = achado == std::string_view::npos ? visto.size() - guardar : achado;
+    std::size_t trecho = ate - feito;
+    if (trecho >= como_lido) {
+      entregar();
+      trecho = std::min(trecho, limite);
+      gravar(visto.substr(feito, trecho), antes + feito);
+    } else {
+      novo.append(visto.substr(feito, trecho));
+    }
+    feito += trecho;
+    if (feito == ate && achado != std::string_view::npos) {
+      novo.append(palavra_nova);
+      feito += palavra_atual.size();
+    }
+    if (novo.size() >= limite) entregar();
+    if (feito < ate || achado != std::string_view::npos) continue;
+    // What a block made goes before the next is read, as the block was.
+    entregar();
+    if (fim) return;
+    antes += feito;
+    texto.erase(0, feito);
+    feito = 0;
+    fim = !ler(texto);
+  }
+}
+
+}  // namespace
+
 void substituir_em_blocos(std::string texto, bool fim, const LerBloco& ler, const GravarBloco& gravar,
                           std::string_view palavra_atual, std::string_view palavra_nova, std::size_t limite) {
+  if (palavra_atual == palavra_nova) {
+    // The text stays as it is, every byte where it was.
+    for (std::uint64_t antes = 0;; fim = !ler(texto)) {
+      for (std::size_t feito = 0; feito < texto.size(); feito += limite) {
+        gravar(std::string_view(texto).substr(feito, limite), antes + feito);
+      }
+      if (fim) return;
+      antes += texto.size();
+      texto.clear();
+    }
+  }
+  if (palavra_atual.size() >= 2) {
+    substituir_palavra_em_blocos(std::move(texto), fim, ler, gravar, palavra_atual, palavra_nova, limite);
+    return;
+  }
   // Sized to the text at hand, so that a small file touches only a few pages;
   // a longer result grows it as it goes.
   std::string novo;
   novo.reserve(std::min(limite, texto.size()) + palavra_nova.size() + 64);
-  std::uint64_t antes = 0;  // where texto begins in the former text
   std::size_t feito = 0;
   for (;;) {
-    // The stretch up to the next occurrence goes as it was read, uncopied.
-    const std::size_t iguais = std::min(
-        limite, trecho_sem_troca(std::string_view(texto).substr(feito), fim, palavra_atual, palavra_nova));
-    if (iguais > 0) gravar(std::string_view(texto).substr(feito, iguais), antes + feito);
-    feito += iguais;
     feito += substituir_bloco(std::string_view(texto).substr(feito), fim, palavra_atual, palavra_nova, novo, limite);
-    const bool cheio = novo.size() >= limite || iguais == limite;
+    const bool cheio = novo.size() >= limite;
     if (!novo.empty()) gravar(novo, sem_origem);
     novo.clear();
     if (fim && feito == texto.size()) return;
     if (cheio) continue;
-    antes += feito;
     texto.erase(0, feito);
     feito = 0;
     fim = !ler(texto);
