@@ -267,6 +267,8 @@ class WindowsWritersAround(E2E):
         before = USAGE + echo(*args)
         present = sorted(listing(self.dir))
         report = self.report(args, None, *got)
+        if len([n for n in present if n.lower() == b"pera.txt"]) > 1:
+            self.wine_made_a_twin(present, written, report)
         if status == 0:
             self.assertEqual((out, err), (b"", normal_run(args)), report)
             self.assertEqual(present, [b"pera.txt"], report)
@@ -277,9 +279,10 @@ class WindowsWritersAround(E2E):
         self.assertEqual(status, 1, report)
         kept = err.rpartition(KEPT_AT.encode())[2].rstrip(b"\n") if KEPT_AT.encode() in err else None
         if kept is not None:
-            # The replacement failed half-way: the former file, with the lines
-            # it had by then, stays where the fatal line says, and the rest of
-            # the lines are in the file at the name.
+            # The former file, with the lines it had by then, stays where the
+            # fatal line says; the rest of the lines are in the file at the
+            # name: the new text (which has the lines the run read) or a file
+            # the other program made when the name was free a moment.
             self.assertTrue(may_keep_former, "the former file is left behind\n" + report)
             folder = self.windows_path(self.dir).rstrip("\\") + "\\"
             self.assertTrue(kept.startswith(folder.encode()), report)
@@ -295,8 +298,15 @@ class WindowsWritersAround(E2E):
             self.assertTrue(former.startswith(self.OLD), report)
             taken = len(former) - len(self.OLD)
             self.assertTrue(former[len(self.OLD):] == lines[:taken], "lines lost from the former file\n" + report)
-            self.assertTrue(now in (lines[taken:], self.NEW + lines[taken:]),
-                            "lines lost: " + difference(lines[taken:], now[-len(lines[taken:]) - 1:]) + "\n" + report)
+            rest = lines[taken:]
+            self.assertTrue(now.endswith(rest), "lines lost: " + difference(rest, now[len(now) - len(rest):])
+                            + "\n" + report)
+            head = now[:len(now) - len(rest)]
+            if head:
+                self.assertTrue(head.startswith(self.NEW), report)
+                read_lines = head[len(self.NEW):]
+                self.assertTrue(read_lines == lines[:len(read_lines)] and len(read_lines) <= taken,
+                                "the new text is not what the run read\n" + report)
             return "kept aside"
         self.assertEqual(present, [b"pera.txt"], report)
         data = read(self.path("pera.txt"))
@@ -311,6 +321,21 @@ class WindowsWritersAround(E2E):
             if Fatal(before, text).mismatch(err, started, ended) is None:
                 return name
         self.fail("stderr is none of the refusals\n" + report)
+
+    def wine_made_a_twin(self, present, written, report):
+        """The other program, given the name in another case, made a file of
+        its own while the name was free for a moment, and Wine, on a folder
+        of Linux that tells cases apart, kept both names: Windows has one
+        name for both, and that file would have kept the former file out."""
+        others = [n for n in present if n.lower() != b"pera.txt"]
+        self.assertTrue(all(RUNS_NAME.fullmatch(n) for n in others) and len(others) <= 1, report)
+        found = set()
+        for name in present:
+            found |= {int(m) for m in re.findall(rb"^linha (\d{8}) do escritor$", read(self.path(name)), re.M)}
+        missing = sorted(set(range(1, written + 1)) - found)
+        self.assertEqual(missing, [], "lines lost\n" + report)
+        self.skipTest("Wine on a case-sensitive Linux folder kept two names that differ only in case "
+                      f"({sorted(present)}); no line was lost")
 
     def test_a_writer_appending_during_the_run(self):
         cases = [
@@ -339,11 +364,12 @@ class WindowsWritersAround(E2E):
 
     def test_a_holder_sharing_everything(self):
         cases = [
-            # (what holds it, how)
-            ("holding it to read, writing through other opens", "segurar"),
-            ("holding it to append, writing through that handle", "segurar-escrevendo"),
+            # (what holds it, how, how the run ends)
+            ("holding it to read, writing through other opens", "segurar", "in use"),
+            # The run can't even read what another program may be writing.
+            ("holding it to append, writing through that handle", "segurar-escrevendo", "not read"),
         ]
-        for what, mode in cases:
+        for what, mode, expected in cases:
             with self.subTest(what):
                 self.new_folder()
                 self.write("pera.txt", self.OLD)
@@ -360,4 +386,4 @@ class WindowsWritersAround(E2E):
                 self.assertEqual(written, 2)
                 how = self.outcome(args, got, started, ended, written, may_keep_former=False)
                 # A program that holds the former file keeps it, at its name.
-                self.assertNotEqual(how, "changed", self.report(args, None, *got))
+                self.assertEqual(how, expected, self.report(args, None, *got))
