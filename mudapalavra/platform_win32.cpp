@@ -573,8 +573,9 @@ bool marcar_para_apagar(HANDLE h, bool apagar) {
 // whether another program has written in it since.
 Identidade texto_trocado;
 
+// Not the file ID: the replacement may take the replaced file's identity.
 bool mesmo_texto(const Identidade& a, const Identidade& b) {
-  return a.volume == b.volume && a.numero == b.numero && a.tamanho == b.tamanho && a.modificado == b.modificado;
+  return a.volume == b.volume && a.tamanho == b.tamanho && a.modificado == b.modificado;
 }
 
 // Through the handle, so that the file moved is the one checked; never over
