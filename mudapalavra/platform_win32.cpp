@@ -634,10 +634,11 @@ bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& t, cons
   const std::wstring alvo = caminho_do_sistema(caminho_no_local(local, local.nome));
   const std::wstring temporario = caminho_do_sistema(caminho_no_local(local, t.nome));
   const std::wstring reservado = caminho_do_sistema(caminho_no_local(local, reserva));
-  bool conhecido = false;
-  texto_trocado = identidade_de(alca_de(t.alca), conhecido);
-  if (!conhecido) return falhar(erro);
   if (!desmarcar_e_fechar(t, erro)) return false;
+  // Read once closed, which may set the time of the last write. Unknown, it
+  // matches nothing, and no swap back takes the new text for untouched.
+  Erro ignorado;
+  if (!identidade_pelo_caminho(temporario, 0, texto_trocado, ignorado)) texto_trocado = {};
   // The replacement takes the file's identity: its security descriptor,
   // named streams, attributes, creation time and short name. With a backup
   // name, neither file is lost when the replacement fails.
