@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <iterator>
 
@@ -568,6 +569,25 @@ bool marcar_para_apagar(HANDLE h, bool apagar) {
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposicao, sizeof disposicao) != 0;
 }
 
+// The new text as it took the file's place, for the swap back to tell
+// whether another program has written in it since.
+Identidade texto_trocado;
+
+// Not the file ID: the replacement may take the replaced file's identity.
+bool mesmo_texto(const Identidade& a, const Identidade& b) {
+  return a.volume == b.volume && a.tamanho == b.tamanho && a.modificado == b.modificado;
+}
+
+// Through the handle, so that the file moved is the one checked; never over
+// another file.
+bool renomear_pela_alca(HANDLE h, const std::wstring& para) {
+  std::vector<unsigned char> dados(sizeof(FILE_RENAME_INFO) + para.size() * sizeof(wchar_t), 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(dados.data());
+  info->FileNameLength = static_cast<DWORD>(para.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, para.c_str(), para.size() * sizeof(wchar_t));
+  return ::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(dados.size())) != 0;
+}
+
 // The mark goes right before the handle closes for the file to take the
 // file's place; back on when that fails and the file is opened again.
 bool desmarcar_e_fechar(Temporario& t, Erro& erro) {
@@ -615,6 +635,10 @@ bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& t, cons
   const std::wstring temporario = caminho_do_sistema(caminho_no_local(local, t.nome));
   const std::wstring reservado = caminho_do_sistema(caminho_no_local(local, reserva));
   if (!desmarcar_e_fechar(t, erro)) return false;
+  // Read once closed, which may set the time of the last write. Unknown, it
+  // matches nothing, and no swap back takes the new text for untouched.
+  Erro ignorado;
+  if (!identidade_pelo_caminho(temporario, 0, texto_trocado, ignorado)) texto_trocado = {};
   // The replacement takes the file's identity: its security descriptor,
   // named streams, attributes, creation time and short name. With a backup
   // name, neither file is lost when the replacement fails.
@@ -645,16 +669,38 @@ bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& t, cons
 bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario& t, Erro& erro) {
   const std::wstring alvo = caminho_do_sistema(caminho_no_local(local, local.nome));
   const std::wstring anterior = caminho_do_sistema(caminho_no_local(local, antigo));
-  // The new text leaves under the temporary name it had, the former file comes back.
   const std::string nome = t.nome;
   const std::wstring temporario = caminho_do_sistema(caminho_no_local(local, nome));
-  if (!com_paciencia(
-          [&] { return ::ReplaceFileW(alvo.c_str(), anterior.c_str(), temporario.c_str(), 0, nullptr, nullptr); })) {
+  // Held against writers from here on. Lines another program added to the
+  // new text since the swap are its own: the new text then stays, the
+  // former file beside it.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (!com_paciencia([&] {
+        h = ::CreateFileW(alvo.c_str(), GENERIC_READ | DELETE, sem_outros_escritores, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+      })) {
     return falhar(erro);
+  }
+  bool ok = false;
+  const Identidade agora = identidade_de(h, ok);
+  if (!ok || !mesmo_texto(agora, texto_trocado)) {
+    ::CloseHandle(h);
+    return falhar(erro, ERROR_SHARING_VIOLATION);
+  }
+  // The new text leaves under the temporary name it had, the former file
+  // comes back, unless a file was made at the name meanwhile.
+  if (!renomear_pela_alca(h, temporario)) {
+    const DWORD codigo = ::GetLastError();
+    ::CloseHandle(h);
+    return falhar(erro, codigo);
   }
   registrar_temporario(temporario);
   t.nome = nome;
-  return true;
+  t.alca = guardar(h);
+  (void)marcar_para_apagar(h, true);
+  return com_paciencia([&] { return ::MoveFileExW(anterior.c_str(), alvo.c_str(), MOVEFILE_WRITE_THROUGH); }) ||
+         falhar(erro);
 }
 
 bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso, Erro& erro) {

@@ -475,7 +475,7 @@ bool conferir_o_que_saiu(Reescrita& r, Temporario& t, const std::string& nome_te
     return false;
   }
   sincronizar_pasta(r.local);
-  return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+  return falhar(falha, em_uso ? Falha::Tipo::em_uso : Falha::Tipo::outro_programa, Etapa::gravar);
 }
 
 bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {

@@ -2,13 +2,14 @@
 and the last moment before the commit."""
 
 import os
+import re
 import subprocess
 import sys
 import threading
 import time
 
-from run_e2e import (E2E, USAGE, Fatal, b, difference, echo, linux_only, listing, normal_run, read,
-                     strace_usable)
+from run_e2e import (ANY_DESCRIPTION, E2E, RUNNER, USAGE, Fatal, b, difference, echo, linux_only, listing,
+                     normal_run, read, same, strace_usable, system_error)
 
 ARGS = ["pera.txt", "melancia", "uva"]
 OLD = b"uma melancia por linha\n" * 1000
@@ -195,3 +196,194 @@ class LastMoment(E2E):
             self.assertTrue(err.endswith(CHANGED.encode() + b"\n"), err[-200:])
             self.assertTrue(data == OLD + b"anexo\n", difference(OLD + b"anexo\n", data))
         self.assertEqual(set(listing(self.dir)), {b"pera.txt"})
+
+
+# ---- Under Wine: Windows programs writing the file during and right after a run ----
+
+WRITER_LINE = "linha {:08d} do escritor\n"
+NOT_READ = "Arquivo NÃO alterado, pois não pôde ser lido: PERA.TXT"
+KEPT_AT = "; o conteúdo anterior está guardado em: "
+# The run's own names beside pera.txt: temporaries and the reserve, and a backup.
+RUNS_NAME = re.compile(rb"\.pera\.txt\.mudapalavra-[a-z0-9]{8}")
+
+
+def writer_lines(first, last):
+    return "".join(WRITER_LINE.format(n) for n in range(first, last + 1)).encode()
+
+
+class WindowsWritersAround(E2E):
+    """Another Windows program appends to the file while a run rewrites it,
+    or holds it open sharing everything: every line it says it wrote is in
+    the file at the end, the run either wins (the new text, the lines after
+    it) or refuses (the former text with the lines), and nothing else in the
+    folder is new or changed."""
+
+    LINE = b"uma melancia por linha\n"
+    # Big enough that the run takes a while under Wine, and the writer gets in
+    # at each of its steps.
+    OLD = LINE * (32 * 1024 * 1024 // len(LINE))
+    NEW = OLD.replace(b"melancia", b"uva")
+    REPEATS = 3
+
+    def setUp(self):
+        self.helper = os.environ.get("MUDAPALAVRA_ESCREVER_JUNTO")
+        if not RUNNER or not self.helper:
+            self.skipTest("needs Windows sharing modes: a runner such as Wine and MUDAPALAVRA_ESCREVER_JUNTO "
+                          "(the escrever_junto.exe of the Windows build)")
+        super().setUp()
+
+    def windows_path(self, path):
+        done = subprocess.run(RUNNER + ["winepath", "-w", os.fsdecode(path)], capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=60)
+        name = done.stdout.decode().strip()
+        if done.returncode != 0 or not name or name.startswith("\\\\?\\unix"):
+            self.skipTest(f"winepath gives no drive for {os.fsdecode(path)}: {done.stdout!r} {done.stderr!r}")
+        return name
+
+    def writer(self, mode, name):
+        process = subprocess.Popen(RUNNER + [self.helper, mode, name], cwd=self.dir, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=dict(os.environ, LC_ALL="C.UTF-8"))
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.assertEqual(process.stdout.readline().rstrip(), b"pronto", "the other program could not start")
+        return process
+
+    def stop(self, process):
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0, err)
+        last = out.splitlines()[-1]
+        self.assertTrue(last.startswith(b"escritas "), out[-200:])
+        return int(last.split()[1])
+
+    def run_timed(self, args):
+        started = time.time()
+        got = self.run_binary(args, timeout=300)
+        return got, started, time.time()
+
+    def outcome(self, args, got, started, ended, written, may_keep_former=True):
+        """Names how the run ended and asserts that nobody's bytes are lost in it."""
+        status, out, err = got
+        lines = writer_lines(1, written)
+        before = USAGE + echo(*args)
+        present = sorted(listing(self.dir))
+        report = self.report(args, None, *got)
+        if len([n for n in present if n.lower() == b"pera.txt"]) > 1:
+            self.wine_made_a_twin(present, written, report)
+        if status == 0:
+            self.assertEqual((out, err), (b"", normal_run(args)), report)
+            self.assertEqual(present, [b"pera.txt"], report)
+            data = read(self.path("pera.txt"))
+            self.assertTrue(data == self.NEW + lines, "a success over lost bytes: "
+                            + difference(self.NEW + lines, data) + "\n" + report)
+            return "changed"
+        self.assertEqual(status, 1, report)
+        kept = err.rpartition(KEPT_AT.encode())[2].rstrip(b"\n") if KEPT_AT.encode() in err else None
+        if kept is not None:
+            # The former file, with the lines it had by then, stays where the
+            # fatal line says; the rest of the lines are in the file at the
+            # name: the new text (which has the lines the run read) or a file
+            # the other program made when the name was free a moment.
+            self.assertTrue(may_keep_former, "the former file is left behind\n" + report)
+            folder = self.windows_path(self.dir).rstrip("\\") + "\\"
+            self.assertTrue(kept.startswith(folder.encode()), report)
+            reserve = kept[len(folder):]
+            self.assertRegex(reserve, RUNS_NAME, report)
+            text = b"write PERA.TXT: " + ANY_DESCRIPTION + KEPT_AT.encode() + kept
+            self.assertIsNone(Fatal(before, text).mismatch(err, started, ended), report)
+            self.assertEqual(out, b"", report)
+            named = [n for n in present if n != reserve]
+            self.assertEqual(len(named), 1, report)
+            self.assertEqual(named[0].lower(), b"pera.txt", report)
+            former, now = read(self.path(reserve)), read(self.path(named[0]))
+            self.assertTrue(former.startswith(self.OLD), report)
+            taken = len(former) - len(self.OLD)
+            self.assertTrue(former[len(self.OLD):] == lines[:taken], "lines lost from the former file\n" + report)
+            rest = lines[taken:]
+            self.assertTrue(now.endswith(rest), "lines lost: " + difference(rest, now[len(now) - len(rest):])
+                            + "\n" + report)
+            head = now[:len(now) - len(rest)]
+            if head:
+                self.assertTrue(head.startswith(self.NEW), report)
+                read_lines = head[len(self.NEW):]
+                self.assertTrue(read_lines == lines[:len(read_lines)] and len(read_lines) <= taken,
+                                "the new text is not what the run read\n" + report)
+            return "kept aside"
+        self.assertEqual(present, [b"pera.txt"], report)
+        data = read(self.path("pera.txt"))
+        self.assertTrue(data == self.OLD + lines, "the other program's lines are lost: "
+                        + difference(self.OLD + lines, data) + "\n" + report)
+        if out:
+            # It had the file when the run came to open it.
+            self.assertTrue(same(system_error("open PERA.TXT: in use"), out), report)
+            self.assertIsNone(Fatal(before, NOT_READ).mismatch(err, started, ended), report)
+            return "not read"
+        for text, name in ((CHANGED, "changed meanwhile"), (IN_USE, "in use")):
+            if Fatal(before, text).mismatch(err, started, ended) is None:
+                return name
+        self.fail("stderr is none of the refusals\n" + report)
+
+    def wine_made_a_twin(self, present, written, report):
+        """The other program, given the name in another case, made a file of
+        its own while the name was free for a moment, and Wine, on a folder
+        of Linux that tells cases apart, kept both names: Windows has one
+        name for both, and that file would have kept the former file out."""
+        others = [n for n in present if n.lower() != b"pera.txt"]
+        self.assertTrue(all(RUNS_NAME.fullmatch(n) for n in others) and len(others) <= 1, report)
+        found = set()
+        for name in present:
+            found |= {int(m) for m in re.findall(rb"^linha (\d{8}) do escritor$", read(self.path(name)), re.M)}
+        missing = sorted(set(range(1, written + 1)) - found)
+        self.assertEqual(missing, [], "lines lost\n" + report)
+        self.skipTest("Wine on a case-sensitive Linux folder kept two names that differ only in case "
+                      f"({sorted(present)}); no line was lost")
+
+    def test_a_writer_appending_during_the_run(self):
+        cases = [
+            # (what writes, how, the name the run is given, the name the writer opens)
+            ("fopen in a tight loop", "girar", "pera.txt", "pera.txt"),
+            ("an appender every 1 ms", "anexar", "pera.txt", "pera.txt"),
+            ("fopen in a tight loop, the run given another case", "girar", "PERA.TXT", "pera.txt"),
+            ("an appender every 1 ms, the writer given another case", "anexar", "pera.txt", "Pera.txt"),
+            ("an appender every 1 ms, both given other cases", "anexar", "Pera.txt", "PERA.TXT"),
+        ]
+        seen = {}
+        for what, mode, run_name, writer_name in cases:
+            for repeat in range(self.REPEATS):
+                with self.subTest(what, repeat=repeat):
+                    self.new_folder()
+                    self.write("pera.txt", self.OLD)
+                    args = [run_name, "melancia", "uva"]
+                    writer = self.writer(mode, writer_name)
+                    got, started, ended = self.run_timed(args)
+                    # Right after the run too: the file at the name takes the lines.
+                    time.sleep(0.2)
+                    written = self.stop(writer)
+                    how = self.outcome(args, got, started, ended, written)
+                    seen.setdefault(what, []).append(how)
+        print(f"\n  writers around a run: {seen}", file=sys.stderr)
+
+    def test_a_holder_sharing_everything(self):
+        cases = [
+            # (what holds it, how, how the run ends)
+            ("holding it to read, writing through other opens", "segurar", "in use"),
+            # The run can't even read what another program may be writing.
+            ("holding it to append, writing through that handle", "segurar-escrevendo", "not read"),
+        ]
+        for what, mode, expected in cases:
+            with self.subTest(what):
+                self.new_folder()
+                self.write("pera.txt", self.OLD)
+                args = ["pera.txt", "melancia", "uva"]
+                holder = self.writer(mode, "pera.txt")
+                holder.stdin.write(b"\n")
+                holder.stdin.flush()
+                self.assertEqual(holder.stdout.readline().rstrip(), b"escrita", "the holder could not write")
+                got, started, ended = self.run_timed(args)
+                holder.stdin.write(b"\n")
+                holder.stdin.flush()
+                self.assertEqual(holder.stdout.readline().rstrip(), b"escrita", "the holder could not write after")
+                written = self.stop(holder)
+                self.assertEqual(written, 2)
+                how = self.outcome(args, got, started, ended, written, may_keep_former=False)
+                # A program that holds the former file keeps it, at its name.
+                self.assertEqual(how, expected, self.report(args, None, *got))

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import time
 
-from run_e2e import (E2E, LEFT_BACKUP, USAGE, Fatal, echo, linux_only, listing, needs_root, no_core_dump,
+from run_e2e import (E2E, LEFT_BACKUP, RUNNER, USAGE, Fatal, echo, linux_only, listing, needs_root, no_core_dump,
                      normal_run, read, remove_tree, unnamed_files_possible)
 
 ARGS = ["pera.txt", "melancia", "uva"]
@@ -195,3 +195,89 @@ class VolatileTemporaryFolder(E2E):
         # A temporary folder on a disk takes the backup, which goes once the text is in.
         self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": NEW}, env=dict(os.environ, TMPDIR=disk), **popen)
         self.assertEqual(os.listdir(disk), [], "left in the temporary folder")
+
+
+class WindowsLookAlikes(E2E):
+    """Under Wine: files of others with names like the run's own stay byte for
+    byte; only a temporary of a dead run goes, and a dead run's backup makes
+    the run refuse."""
+
+    # Each a file of some other program; only the exact shapes are a run's.
+    LOOK_ALIKES = [
+        ".pera.txt.mudapalavra-abcd123",  # one letter short
+        ".pera.txt.mudapalavra-abcd12345",  # one letter more
+        ".pera.txt.mudapalavra-ABCD1234",  # letters a run never draws
+        ".PERA.TXT.mudapalavra-abcd1234",  # runs spell the name as on disk
+        "pera.txt.mudapalavra-abcd1234",  # no dot in front
+        ".pera.txt.mudapalavra-abcd1234.bak",
+        ".pera.txt.mudapalavra-copia-abcd123",
+        ".pera.txt.mudapalavra-copia-ABCD1234",
+        ".outro.txt.mudapalavra-abcd1234",  # another file's
+        ".outro.txt.mudapalavra-copia-abcd1234",
+    ]
+
+    def setUp(self):
+        self.helper = os.environ.get("MUDAPALAVRA_ESCREVER_JUNTO")
+        if not RUNNER or not self.helper:
+            self.skipTest("needs Windows sharing modes: a runner such as Wine and MUDAPALAVRA_ESCREVER_JUNTO "
+                          "(the escrever_junto.exe of the Windows build)")
+        super().setUp()
+
+    def windows_path(self, path):
+        done = subprocess.run(RUNNER + ["winepath", "-w", os.fsdecode(path)], capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=60)
+        name = done.stdout.decode().strip()
+        if done.returncode != 0 or not name or name.startswith("\\\\?\\unix"):
+            self.skipTest(f"winepath gives no drive for {os.fsdecode(path)}: {done.stdout!r} {done.stderr!r}")
+        return name
+
+    def hold(self, name):
+        """Another program holding the file open, as a live run holds its own."""
+        process = subprocess.Popen(RUNNER + [self.helper, "segurar", name], cwd=self.dir, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.assertEqual(process.stdout.readline().rstrip(), b"pronto", "the other program could not hold it")
+        return process
+
+    def test_names_like_the_runs_own(self):
+        folder_like = ".pera.txt.mudapalavra-past1234"
+        cases = [
+            # (case, the other files, the one held open, refused, what goes)
+            ("look-alikes stay", self.LOOK_ALIKES, None, False, []),
+            ("a folder shaped like a temporary stays", [], None, False, []),
+            ("a temporary held open stays", [TEMPORARY], TEMPORARY, False, []),
+            ("a dead run's temporary goes", [TEMPORARY], None, False, [TEMPORARY]),
+            ("a backup held open is a live run's", [BACKUP], BACKUP, False, []),
+            ("a dead run's backup makes the run refuse", [BACKUP], None, True, []),
+        ]
+        for case, others, held_name, refused, gone in cases:
+            with self.subTest(case):
+                self.new_folder()
+                self.write("pera.txt", OLD)
+                for name in others:
+                    self.write(name, b"de outro programa: " + name.encode())
+                if not others:
+                    os.mkdir(self.path(folder_like))
+                before = {n: os.stat(self.path(n)).st_mtime_ns for n in others}
+                holder = self.hold(held_name) if held_name else None
+                files = {n: b"de outro programa: " + n.encode() for n in others if n not in gone}
+                if not others:
+                    files[folder_like] = None
+                try:
+                    if refused:
+                        shown_as = self.windows_path(self.dir).rstrip("\\") + "\\" + BACKUP
+                        self.check(ARGS, 1, b"", Fatal(BEFORE, LEFT_BACKUP.format(shown_as, "PERA.TXT")),
+                                   {"pera.txt": OLD, **files})
+                    else:
+                        self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": NEW, **files})
+                finally:
+                    if holder is not None:
+                        holder.communicate(timeout=60)
+                for name in files:
+                    if name in before:
+                        self.assertEqual(os.stat(self.path(name)).st_mtime_ns, before[name], f"{name} was touched")
+                if refused:
+                    # Recovery done, the next run goes through.
+                    os.unlink(self.path(BACKUP))
+                    del files[BACKUP]
+                    self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": NEW, **files})
