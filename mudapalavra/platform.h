@@ -217,7 +217,8 @@ bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& tempora
                              std::string& antigo, bool& ficou_na_reserva, Erro& erro);
 
 // Puts the former file, now at `antigo`, back in its place, and the new text
-// back under the temporary name temporario.nome had before the swap. Where
+// back under the temporary name temporario.nome had before the swap; on
+// failure temporario.nome names nothing that the run may remove. Where
 // the system can tell, fails, the new text left at the name, when another
 // program may have written in it since: what it wrote there is its own.
 bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario& temporario, Erro& erro);

@@ -757,11 +757,27 @@ bool dar_nome(const Local& local, const std::string& nome, Temporario& t, Erro& 
   return true;
 }
 
+namespace {
+
+// The new text as it was when it took the file's place, for a swap back to
+// tell whether another program wrote in it since.
+struct stat texto_trocado {};
+
+bool mesmo_texto_trocado(const struct stat& agora) {
+  return agora.st_dev == texto_trocado.st_dev && agora.st_ino == texto_trocado.st_ino &&
+         agora.st_size == texto_trocado.st_size && agora.st_mtim.tv_sec == texto_trocado.st_mtim.tv_sec &&
+         agora.st_mtim.tv_nsec == texto_trocado.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
 bool permutar_com_temporario(const Local& local, Alca& /*lido*/, Temporario& t, const std::string& /*reserva*/,
                              std::string& antigo, bool& ficou_na_reserva, Erro& erro) {
   ficou_na_reserva = false;
   antigo.clear();
   const int pasta = descritor(local.pasta);
+  // As it is before any other program can reach it by the file's name.
+  if (::fstat(descritor(t.alca), &texto_trocado) != 0) texto_trocado = {};
   bloquear_sinais(true);
   // The former file under the temporary name: nothing to clean up if a
   // signal ends the run now, and there to look at.
@@ -784,6 +800,14 @@ bool permutar_com_temporario(const Local& local, Alca& /*lido*/, Temporario& t, 
 
 bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario& t, Erro& erro) {
   const int pasta = descritor(local.pasta);
+  // Until the swap back, the temporary name holds the former file, which a
+  // run that gives up must leave where the fatal line says it is.
+  t.nome.clear();
+  // Lines another program wrote in the new text since the swap are its own:
+  // the new text then stays, the former file beside it.
+  struct stat agora {};
+  if (::fstatat(pasta, local.nome.c_str(), &agora, AT_SYMLINK_NOFOLLOW) != 0) return falhar(erro);
+  if (!mesmo_texto_trocado(agora)) return falhar(erro, EBUSY);
   bloquear_sinais(true);
   const bool feito = ::renameat2(pasta, antigo.c_str(), pasta, local.nome.c_str(), RENAME_EXCHANGE) == 0;
   const int codigo = errno;

@@ -1,6 +1,7 @@
 """Other programs around the file: writers that hold it, locks, runs at once,
 and the last moment before the commit."""
 
+import errno
 import os
 import re
 import subprocess
@@ -196,6 +197,49 @@ class LastMoment(E2E):
             self.assertTrue(err.endswith(CHANGED.encode() + b"\n"), err[-200:])
             self.assertTrue(data == OLD + b"anexo\n", difference(OLD + b"anexo\n", data))
         self.assertEqual(set(listing(self.dir)), {b"pera.txt"})
+
+    @linux_only("strace")
+    def test_writers_of_both_texts_right_after_the_swap(self):
+        """While strace holds the run just after the swap, one program appends
+        to the former file (under the run's temporary name now) and another to
+        the new text (at the file's name). The run must give up, and neither
+        line may be lost: the new text stays at the name, with its line, and
+        the former file where the fatal line says."""
+        strace_usable(self)
+        self.write("pera.txt", OLD)
+        log = os.path.join(self.dir + "-strace.log")
+        self.addCleanup(lambda: os.path.exists(log) and os.unlink(log))
+        command = ["strace", "-f", "-qq", "-o", log, "-e", "trace=renameat2",
+                   "-e", "inject=renameat2:delay_exit=1500000:when=1"] + self.command(ARGS)
+        run = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE,
+                               env=dict(os.environ, LC_ALL="C.UTF-8", ASAN_OPTIONS="detect_leaks=0"))
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and not (os.path.exists(log) and b"RENAME_EXCHANGE" in open(log, "rb").read()):
+            time.sleep(0.005)
+        aside = [n for n in listing(self.dir) if n != b"pera.txt"]
+        self.assertEqual(len(aside), 1, f"not one file beside pera.txt: {aside}")
+        former = os.path.join(self.dir, os.fsdecode(aside[0]))
+        with open(self.path("pera.txt"), "ab") as f:
+            f.write(b"na nova\n")
+
+        def append_to_former():
+            # The run's lease on the former file holds this open until it decides.
+            with open(former, "ab") as f:
+                f.write(b"na antiga\n")
+
+        writer = threading.Thread(target=append_to_former)
+        writer.start()
+        out, err = run.communicate(timeout=30)
+        writer.join(timeout=30)
+        self.assertEqual(run.returncode, 1, err)
+        self.assertEqual(out, b"")
+        kept = f"write PERA.TXT: {os.strerror(errno.EBUSY)}; o conteúdo anterior está guardado em: {former}\n"
+        self.assertTrue(err.endswith(kept.encode()), err[-300:])
+        self.assertTrue(read(self.path("pera.txt")) == NEW + b"na nova\n",
+                        difference(NEW + b"na nova\n", read(self.path("pera.txt"))))
+        self.assertTrue(read(former) == OLD + b"na antiga\n", difference(OLD + b"na antiga\n", read(former)))
+        self.assertEqual(sorted(listing(self.dir)), sorted([b"pera.txt", aside[0]]))
 
 
 # ---- Under Wine: Windows programs writing the file during and right after a run ----

@@ -413,6 +413,28 @@ TEST(Reescrita, AKeptBackupIsNamedWhereItLies) {
   }
 }
 
+// Where a failure from some call on leaves the former text aside, under the
+// name the swap gave it, the fatal line names it and it is there, whole.
+TEST(Reescrita, TheFormerTextLeftAsideIsWhereTheLineSays) {
+  for (const Como como : {Como::linux, Como::windows}) {
+    SCOPED_TRACE(como == Como::linux ? "linux" : "windows");
+    const Cenario c{"", como, false, um_arquivo, "pera.txt", {"/p/pera.txt"}};
+    rodar(c);
+    const int total = sistema::chamadas();
+    int nomeadas = 0;
+    for (int n = 1; n <= total; ++n) {
+      SCOPED_TRACE("from call " + std::to_string(n) + ", " + nome_da_chamada(n));
+      const Resultado r = rodar(c, sistema::Falha{n, Causa::outra, true});
+      const std::string copia = copia_nomeada(ultima_linha(r.erro));
+      if (copia.empty()) continue;
+      ++nomeadas;
+      ASSERT_TRUE(r.arquivos.count(copia)) << copia;
+      EXPECT_EQ(r.arquivos.at(copia), antigo);
+    }
+    EXPECT_GT(nomeadas, 0) << "no lasting failure left the former text aside";
+  }
+}
+
 // Zeros in the new text of a file of the run's own are left as holes, whole
 // blocks of them, and the bytes read back the same; in place every byte is
 // written.

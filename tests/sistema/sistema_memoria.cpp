@@ -586,6 +586,8 @@ bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& tempora
 }
 
 bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario& temporario, Erro& erro) {
+  // Linux: the temporary name holds the former file until the swap back.
+  if (e.como == sistema::Como::linux) temporario.nome.clear();
   if (sistema::sorte_falha(erro, __func__)) return false;
   const std::string alvo = sistema::no_local(local, local.nome);
   const std::string fora = sistema::no_local(local, antigo);
