@@ -664,24 +664,49 @@ bool medir_igualdade(Reescrita& r, std::string_view texto, std::size_t& iguais, 
 
 // Whole stretches of this size, at the same place in both files, are
 // compared, and those still equal are copied by the system; after a few
-// that differ in a row (the text has shifted), no more are compared. Bytes
-// that come from the same place (`origem`) need no comparing.
+// that differ in a row (the text has shifted), no more are compared.
 constexpr std::size_t trecho_comparado = std::size_t{64} << 10;
 constexpr std::uint64_t sem_lugar = UINT64_MAX;
 constexpr int diferentes_ate_desistir = 4;
 
-bool gravar_trocando(Reescrita& r, Troca& t, std::string_view texto, std::uint64_t origem, Falha& falha) {
+// Bytes known to be at their own place: the runs of whole blocks with data
+// among them are copied by the system, shared where it can; the edges are
+// written, and zeros left as holes.
+bool gravar_do_mesmo_lugar(Reescrita& r, Troca& t, std::string_view texto, Falha& falha) {
   Erro erro;
-  const bool do_mesmo_lugar = origem == r.escritos;
+  while (!texto.empty()) {
+    const std::size_t ate_o_bloco = (bloco_de_disco - r.escritos % bloco_de_disco) % bloco_de_disco;
+    std::size_t n = 0;
+    bool copiar = false;
+    if (ate_o_bloco != 0 || texto.size() < bloco_de_disco) {
+      n = ate_o_bloco != 0 ? std::min(texto.size(), ate_o_bloco) : texto.size();
+    } else {
+      const bool zeros = so_zeros(texto.data(), bloco_de_disco);
+      while (n + bloco_de_disco <= texto.size() && so_zeros(texto.data() + n, bloco_de_disco) == zeros) {
+        n += bloco_de_disco;
+      }
+      copiar = !zeros;
+    }
+    const bool gravado = copiar ? copiar_trecho(r.lido, t.temporario.alca, r.escritos, n, erro)
+                                : gravar_no_destino(r, t.temporario.alca, texto.substr(0, n), erro);
+    if (!gravado) return do_sistema(falha, Etapa::gravar, erro);
+    if (copiar) r.no_disco = r.escritos + n;
+    r.escritos += n;
+    texto.remove_prefix(n);
+  }
+  return true;
+}
+
+bool gravar_trocando(Reescrita& r, Troca& t, std::string_view texto, std::uint64_t origem, Falha& falha) {
+  if (origem == r.escritos) return gravar_do_mesmo_lugar(r, t, texto, falha);
+  Erro erro;
   while (!texto.empty()) {
     const std::uint64_t ate_o_trecho = trecho_comparado - r.escritos % trecho_comparado;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(texto.size(), ate_o_trecho));
     const std::string_view parte = texto.substr(0, n);
     bool igual = false;
     // Zeros are left as a hole rather than copied, which could fill one in.
-    if (n == trecho_comparado && do_mesmo_lugar && !so_zeros(parte.data(), n)) {
-      igual = true;
-    } else if (n == trecho_comparado && t.diferentes_seguidos < diferentes_ate_desistir && !so_zeros(parte.data(), n)) {
+    if (n == trecho_comparado && t.diferentes_seguidos < diferentes_ate_desistir && !so_zeros(parte.data(), n)) {
       std::size_t iguais = 0;
       if (!medir_igualdade(r, parte, iguais, falha)) return false;
       igual = iguais == n;
