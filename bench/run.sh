@@ -256,7 +256,9 @@ run_case() {
         mkdir master ref
         python3 "$here/workloads.py" make-small S "$SMALL_FILES" "$SMALL_BYTES" master
         python3 "$here/workloads.py" reference-small S master ref
-        prepare='rm -rf work out; cp -r master work; mkdir out'
+        # Each timed run starts from files at rest, as a user's files are: a copy
+        # still being written out would make every durable command pay for it.
+        prepare='rm -rf work out; cp -r master work; mkdir out; sync -f work'
         # One run per file there, and one back, so that every timed run starts alike.
         per=$((2 * SMALL_FILES))
         start='export A="$CUR" B="$NEW" S="$THERE" O=out/x; for F in work/*; do '
@@ -266,7 +268,7 @@ run_case() {
         echo "bench: $1: generating $(($(bytes_of "$w") / 1024)) KiB" >&2
         python3 "$here/workloads.py" make "$w" "$(bytes_of "$w")" master
         python3 "$here/workloads.py" reference "$w" master ref
-        prepare='rm -f out; cp master work'
+        prepare='rm -f out; cp master work; sync -f work'
         start='export A="$CUR" B="$NEW" S="$THERE" O=out F=work; '
         once=''
         twice=''
