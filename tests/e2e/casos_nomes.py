@@ -37,15 +37,6 @@ class NamesBase(E2E):
         if not RUNNER:
             self.skipTest(f"{why}: needs a runner such as Wine")
 
-    def windows_path(self, path):
-        """The Windows spelling of a path of ours, as the runner's system gives it."""
-        done = subprocess.run(RUNNER + ["winepath", "-w", os.fsdecode(path)], capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=60)
-        name = done.stdout.decode().strip()
-        if done.returncode != 0 or not name or name.startswith("\\\\?\\unix"):
-            self.skipTest(f"winepath gives no drive for {os.fsdecode(path)}: {done.stdout!r} {done.stderr!r}")
-        return name
-
     def unix_path(self, windows):
         done = subprocess.run(RUNNER + ["winepath", "-u", windows], capture_output=True,
                               stdin=subprocess.DEVNULL, timeout=60)

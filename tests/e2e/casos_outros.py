@@ -160,21 +160,27 @@ class LastMoment(E2E):
     """A line appended while strace holds the run just before the commit
     lands in the file the name shows."""
 
-    @linux_only("strace")
-    def test_a_line_appended_before_the_swap(self):
+    def held_run(self, delay, seen):
+        """The run on pera.txt, strace holding its first renameat2 as `delay`
+        says; returns once the trace shows `seen`."""
         strace_usable(self)
         self.write("pera.txt", OLD)
         log = os.path.join(self.dir + "-strace.log")
         self.addCleanup(lambda: os.path.exists(log) and os.unlink(log))
         command = ["strace", "-f", "-qq", "-o", log, "-e", "trace=renameat2",
-                   "-e", "inject=renameat2:delay_enter=1000000:when=1"] + self.command(ARGS)
+                   "-e", f"inject=renameat2:{delay}:when=1"] + self.command(ARGS)
         run = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE,
                                # A leak check can't run under ptrace; the plain runs do it.
                                env=dict(os.environ, LC_ALL="C.UTF-8", ASAN_OPTIONS="detect_leaks=0"))
         deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and not (os.path.exists(log) and b"renameat2(" in open(log, "rb").read()):
+        while time.monotonic() < deadline and not (os.path.exists(log) and seen in open(log, "rb").read()):
             time.sleep(0.005)
+        return run
+
+    @linux_only("strace")
+    def test_a_line_appended_before_the_swap(self):
+        run = self.held_run("delay_enter=1000000", b"renameat2(")
         appended = {}
 
         def append():
@@ -205,18 +211,7 @@ class LastMoment(E2E):
         the new text (at the file's name). The run must give up, and neither
         line may be lost: the new text stays at the name, with its line, and
         the former file where the fatal line says."""
-        strace_usable(self)
-        self.write("pera.txt", OLD)
-        log = os.path.join(self.dir + "-strace.log")
-        self.addCleanup(lambda: os.path.exists(log) and os.unlink(log))
-        command = ["strace", "-f", "-qq", "-o", log, "-e", "trace=renameat2",
-                   "-e", "inject=renameat2:delay_exit=1500000:when=1"] + self.command(ARGS)
-        run = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE,
-                               env=dict(os.environ, LC_ALL="C.UTF-8", ASAN_OPTIONS="detect_leaks=0"))
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and not (os.path.exists(log) and b"RENAME_EXCHANGE" in open(log, "rb").read()):
-            time.sleep(0.005)
+        run = self.held_run("delay_exit=1500000", b"RENAME_EXCHANGE")
         aside = [n for n in listing(self.dir) if n != b"pera.txt"]
         self.assertEqual(len(aside), 1, f"not one file beside pera.txt: {aside}")
         former = os.path.join(self.dir, os.fsdecode(aside[0]))
@@ -255,7 +250,18 @@ def writer_lines(first, last):
     return "".join(WRITER_LINE.format(n) for n in range(first, last + 1)).encode()
 
 
-class WindowsWritersAround(E2E):
+class WithWindowsWriters(E2E):
+    """Cases that need the Windows helper that writes or holds the file."""
+
+    def setUp(self):
+        self.helper = os.environ.get("MUDAPALAVRA_ESCREVER_JUNTO")
+        if not RUNNER or not self.helper:
+            self.skipTest("needs Windows sharing modes: a runner such as Wine and MUDAPALAVRA_ESCREVER_JUNTO "
+                          "(the escrever_junto.exe of the Windows build)")
+        super().setUp()
+
+
+class WindowsWritersAround(WithWindowsWriters):
     """Another Windows program appends to the file while a run rewrites it,
     or holds it open sharing everything: every line it says it wrote is in
     the file at the end, the run either wins (the new text, the lines after
@@ -268,21 +274,6 @@ class WindowsWritersAround(E2E):
     OLD = LINE * (32 * 1024 * 1024 // len(LINE))
     NEW = OLD.replace(b"melancia", b"uva")
     REPEATS = 3
-
-    def setUp(self):
-        self.helper = os.environ.get("MUDAPALAVRA_ESCREVER_JUNTO")
-        if not RUNNER or not self.helper:
-            self.skipTest("needs Windows sharing modes: a runner such as Wine and MUDAPALAVRA_ESCREVER_JUNTO "
-                          "(the escrever_junto.exe of the Windows build)")
-        super().setUp()
-
-    def windows_path(self, path):
-        done = subprocess.run(RUNNER + ["winepath", "-w", os.fsdecode(path)], capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=60)
-        name = done.stdout.decode().strip()
-        if done.returncode != 0 or not name or name.startswith("\\\\?\\unix"):
-            self.skipTest(f"winepath gives no drive for {os.fsdecode(path)}: {done.stdout!r} {done.stderr!r}")
-        return name
 
     def writer(self, mode, name):
         process = subprocess.Popen(RUNNER + [self.helper, mode, name], cwd=self.dir, stdin=subprocess.PIPE,

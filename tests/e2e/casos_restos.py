@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 import time
 
+from casos_outros import WithWindowsWriters
 from run_e2e import (E2E, LEFT_BACKUP, RUNNER, USAGE, Fatal, echo, linux_only, listing, needs_root, no_core_dump,
                      normal_run, read, remove_tree, unnamed_files_possible)
 
@@ -197,7 +198,7 @@ class VolatileTemporaryFolder(E2E):
         self.assertEqual(os.listdir(disk), [], "left in the temporary folder")
 
 
-class WindowsLookAlikes(E2E):
+class WindowsLookAlikes(WithWindowsWriters):
     """Under Wine: files of others with names like the run's own stay byte for
     byte; only a temporary of a dead run goes, and a dead run's backup makes
     the run refuse."""
@@ -215,21 +216,6 @@ class WindowsLookAlikes(E2E):
         ".outro.txt.mudapalavra-abcd1234",  # another file's
         ".outro.txt.mudapalavra-copia-abcd1234",
     ]
-
-    def setUp(self):
-        self.helper = os.environ.get("MUDAPALAVRA_ESCREVER_JUNTO")
-        if not RUNNER or not self.helper:
-            self.skipTest("needs Windows sharing modes: a runner such as Wine and MUDAPALAVRA_ESCREVER_JUNTO "
-                          "(the escrever_junto.exe of the Windows build)")
-        super().setUp()
-
-    def windows_path(self, path):
-        done = subprocess.run(RUNNER + ["winepath", "-w", os.fsdecode(path)], capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=60)
-        name = done.stdout.decode().strip()
-        if done.returncode != 0 or not name or name.startswith("\\\\?\\unix"):
-            self.skipTest(f"winepath gives no drive for {os.fsdecode(path)}: {done.stdout!r} {done.stderr!r}")
-        return name
 
     def hold(self, name):
         """Another program holding the file open, as a live run holds its own."""

@@ -138,6 +138,15 @@ def needs_root(self, what):
 class E2E(unittest.TestCase):
     maxDiff = None
 
+    def windows_path(self, path):
+        """The Windows spelling of a path of ours, as the runner's system gives it."""
+        done = subprocess.run(RUNNER + ["winepath", "-w", os.fsdecode(path)], capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=60)
+        name = done.stdout.decode().strip()
+        if done.returncode != 0 or not name or name.startswith("\\\\?\\unix"):
+            self.skipTest(f"winepath gives no drive for {os.fsdecode(path)}: {done.stdout!r} {done.stderr!r}")
+        return name
+
     def setUp(self):
         self.new_folder()
 
