@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "replace.h"
 #include "utf8.h"
 
 namespace {
@@ -666,7 +667,6 @@ bool medir_igualdade(Reescrita& r, std::string_view texto, std::size_t& iguais, 
 // compared, and those still equal are copied by the system; after a few
 // that differ in a row (the text has shifted), no more are compared.
 constexpr std::size_t trecho_comparado = std::size_t{64} << 10;
-constexpr std::uint64_t sem_lugar = UINT64_MAX;
 constexpr int diferentes_ate_desistir = 4;
 
 // Bytes known to be at their own place: the runs of whole blocks with data
@@ -886,7 +886,7 @@ bool gravar_na_reescrita(Reescrita& r, std::string_view texto, std::uint64_t ori
     r.escritos += iguais;
     if (iguais == texto.size()) return true;
     texto.remove_prefix(iguais);
-    origem = sem_lugar;
+    origem = sem_origem;
     if (!comecar_a_gravar(r, falha)) return false;
   }
   if (Troca* t = std::get_if<Troca>(&r.modo)) return gravar_trocando(r, *t, texto, origem, falha);

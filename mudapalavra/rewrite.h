@@ -123,8 +123,8 @@ bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha)
 bool preparar_reescrita(Reescrita& r, const std::string& caminho, Falha& falha);
 
 // Appends bytes to the new text. `origem` is where they lie, unchanged, in
-// the former text as read, or past its end when they were made: bytes known
-// to be where they were need no comparing.
+// the former text as read, or sem_origem (replace.h) when they were made:
+// bytes known to be where they were need no comparing.
 bool gravar_na_reescrita(Reescrita& r, std::string_view texto, std::uint64_t origem, Falha& falha);
 
 // Makes the new text the file's contents, durably. `copia_que_ficou` names a
