@@ -388,9 +388,13 @@ void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& l
   const std::size_t como_lido = std::min(trecho_como_lido, limite / 4 + 1);
   std::string novo;
   novo.reserve(std::min(limite, texto.size()) + palavra_nova.size() + 64);
+  // Until a new word goes in, novo is one stretch of the former text, and
+  // says where: a short file without the word is then never compared.
+  std::uint64_t novo_de = sem_origem;
   const auto entregar = [&] {
-    if (!novo.empty()) gravar(novo, sem_origem);
+    if (!novo.empty()) gravar(novo, novo_de);
     novo.clear();
+    novo_de = sem_origem;
   };
   std::uint64_t antes = 0;  // where texto begins in the former text
   std::size_t feito = 0;
@@ -406,11 +410,13 @@ void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& l
       trecho = std::min(trecho, limite);
       gravar(visto.substr(feito, trecho), antes + feito);
     } else {
+      if (novo.empty()) novo_de = antes + feito;
       novo.append(visto.substr(feito, trecho));
     }
     feito += trecho;
     if (feito == ate && achado != std::string_view::npos) {
       novo.append(palavra_nova);
+      novo_de = sem_origem;
       feito += palavra_atual.size();
     }
     if (novo.size() >= limite) entregar();
