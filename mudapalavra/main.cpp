@@ -46,7 +46,7 @@ void substituir_no_arquivo(const std::string& wnome, const std::string& wcaminho
     substituir_em_blocos(
         std::move(wtexto), wfim, [&](std::string& wmais) { return ler_arquivo_e_jogar_em_string(warquivo, wmais); },
         [&](std::string_view wnovo, std::uint64_t worigem) { salvar_string_em_arquivo(warquivo, wnovo, worigem); },
-        palavra_atual, palavra_nova, tamanho_do_bloco);
+        palavra_atual, palavra_nova, tamanho_do_bloco, bloco_de_disco);
     concluir_arquivo_gravado(warquivo);
   } catch (const std::bad_alloc&) {
     // The file must not stay half rewritten for want of memory.

@@ -381,46 +381,63 @@ constexpr std::size_t trecho_como_lido = std::size_t{4} << 10;
 
 // The loop for a word of two bytes or more: every stretch up to the next
 // occurrence is found once, and a long one is handed on uncopied, with where
-// it lies in the former text.
+// it lies in the former text, from one multiple of `alinhar` in the new text
+// to another; its ends go with the new words around it.
 void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& ler, const GravarBloco& gravar,
-                                  std::string_view palavra_atual, std::string_view palavra_nova, std::size_t limite) {
+                                  std::string_view palavra_atual, std::string_view palavra_nova, std::size_t limite,
+                                  std::size_t alinhar) {
   const Agulha agulha = preparar_agulha(palavra_atual);
-  const std::size_t como_lido = std::min(trecho_como_lido, limite / 4 + 1);
+  const std::size_t como_lido = std::max(alinhar, std::min(trecho_como_lido, limite / 4 + 1));
   std::string novo;
   novo.reserve(std::min(limite, texto.size()) + palavra_nova.size() + 64);
   // Until a new word goes in, novo is one stretch of the former text, and
   // says where: a short file without the word is then never compared.
   std::uint64_t novo_de = sem_origem;
+  std::uint64_t saida = 0;  // how much of the new text was handed on
   const auto entregar = [&] {
     if (!novo.empty()) gravar(novo, novo_de);
+    saida += novo.size();
     novo.clear();
     novo_de = sem_origem;
   };
   std::uint64_t antes = 0;  // where texto begins in the former text
   std::size_t feito = 0;
+  const auto juntar = [&](std::size_t n) {
+    if (n == 0) return;
+    if (novo.empty()) novo_de = antes + feito;
+    novo.append(std::string_view(texto).substr(feito, n));
+    feito += n;
+  };
   for (;;) {
     const std::string_view visto(texto);
     const std::size_t achado = procurar_preparada(visto, feito, agulha);
     // Without an occurrence, all but what could still begin one.
     const std::size_t guardar = fim ? 0 : std::min(visto.size() - feito, palavra_atual.size() - 1);
     const std::size_t ate = achado == std::string_view::npos ? visto.size() - guardar : achado;
-    std::size_t trecho = ate - feito;
-    if (trecho >= como_lido) {
+    bool resto_fica = false;
+    if (ate - feito >= como_lido) {
+      juntar(std::min<std::size_t>(ate - feito, (alinhar - (saida + novo.size()) % alinhar) % alinhar));
       entregar();
-      trecho = std::min(trecho, limite);
-      gravar(visto.substr(feito, trecho), antes + feito);
-    } else {
-      if (novo.empty()) novo_de = antes + feito;
-      novo.append(visto.substr(feito, trecho));
+      std::size_t corpo = std::min(ate - feito, limite);
+      corpo -= corpo % alinhar;
+      if (corpo > 0) {
+        gravar(visto.substr(feito, corpo), antes + feito);
+        saida += corpo;
+        feito += corpo;
+      }
+      // Cut short by the pieces' size: the same stretch goes on.
+      if (ate - feito >= alinhar) continue;
+      // What is left past the last multiple waits for the next block.
+      resto_fica = achado == std::string_view::npos && !fim;
     }
-    feito += trecho;
-    if (feito == ate && achado != std::string_view::npos) {
+    if (!resto_fica) juntar(ate - feito);
+    if (achado != std::string_view::npos) {
       novo.append(palavra_nova);
       novo_de = sem_origem;
       feito += palavra_atual.size();
     }
     if (novo.size() >= limite) entregar();
-    if (feito < ate || achado != std::string_view::npos) continue;
+    if (achado != std::string_view::npos) continue;
     // What a block made goes before the next is read, as the block was.
     entregar();
     if (fim) return;
@@ -434,7 +451,8 @@ void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& l
 }  // namespace
 
 void substituir_em_blocos(std::string texto, bool fim, const LerBloco& ler, const GravarBloco& gravar,
-                          std::string_view palavra_atual, std::string_view palavra_nova, std::size_t limite) {
+                          std::string_view palavra_atual, std::string_view palavra_nova, std::size_t limite,
+                          std::size_t alinhamento) {
   if (palavra_atual == palavra_nova) {
     // The text stays as it is, every byte where it was.
     for (std::uint64_t antes = 0;; fim = !ler(texto)) {
@@ -447,7 +465,9 @@ void substituir_em_blocos(std::string texto, bool fim, const LerBloco& ler, cons
     }
   }
   if (palavra_atual.size() >= 2) {
-    substituir_palavra_em_blocos(std::move(texto), fim, ler, gravar, palavra_atual, palavra_nova, limite);
+    // Too coarse a grain for the pieces' size would leave nothing to hand on.
+    const std::size_t alinhar = alinhamento >= 1 && alinhamento <= limite / 4 ? alinhamento : 1;
+    substituir_palavra_em_blocos(std::move(texto), fim, ler, gravar, palavra_atual, palavra_nova, limite, alinhar);
     return;
   }
   // Sized to the text at hand, so that a small file touches only a few pages;

@@ -15,9 +15,12 @@ using namespace std::string_literals;
 
 // The file rewrite's own loop, fed `tamanho` bytes at a time, its output
 // taken in pieces of about `limite` bytes. A piece said to lie unchanged
-// in the text must lie there: the rewrite then skips comparing it.
+// in the text must lie there: the rewrite then skips comparing it; where
+// the words differ, a long one must lie on whole `alinhamento`s of the new
+// text. `como_lido` counts
+// the bytes handed on with an origin.
 std::string em_blocos(std::string_view texto, std::string_view atual, std::string_view nova, std::size_t tamanho,
-                      std::size_t limite) {
+                      std::size_t limite, std::size_t alinhamento = 1, std::size_t* como_lido = nullptr) {
   std::size_t lidos = 0;
   const auto ler = [&](std::string& destino) {
     if (lidos == texto.size()) return false;
@@ -33,10 +36,15 @@ std::string em_blocos(std::string_view texto, std::string_view atual, std::strin
     if (origem != sem_origem) {
       EXPECT_LE(parte.size(), limite);
       EXPECT_EQ(texto.substr(origem, parte.size()), parte) << "origem " << origem;
+      if (atual != nova && parte.size() > alinhamento) {
+        EXPECT_EQ(total.size() % alinhamento, 0U) << "origem " << origem;
+        EXPECT_EQ(parte.size() % alinhamento, 0U) << "origem " << origem;
+      }
+      if (como_lido != nullptr) *como_lido += parte.size();
     }
     total.append(parte);
   };
-  substituir_em_blocos(std::move(inicio), fim, ler, gravar, atual, nova, limite);
+  substituir_em_blocos(std::move(inicio), fim, ler, gravar, atual, nova, limite, alinhamento);
   return total;
 }
 
@@ -162,6 +170,29 @@ TEST(Replace, LongMixedTextsAgreeWithNaiveReplace) {
       const std::string esperado = substituir_ingenuo(texto, atual, nova);
       ASSERT_EQ(substituir_tudo(texto, atual, nova), esperado);
       ASSERT_EQ(em_blocos(texto, atual, nova, 1 + gerador() % 700, 1 + gerador() % 300), esperado);
+    }
+  }
+}
+
+// Sparse occurrences in a long text: the stretches between them go on as
+// read, on whole blocks of the new text, and a same-length replacement
+// hands on nearly all of the text so, to be shared with the former file.
+TEST(Replace, LongStretchesGoOnAlignedAndUncopied) {
+  std::mt19937 gerador(2024);
+  for (int rodada = 0; rodada < 60; ++rodada) {
+    std::string texto;
+    while (texto.size() < 200000) {
+      for (std::size_t i = gerador() % 20000; i > 0; --i) texto += static_cast<char>('a' + gerador() % 3);
+      texto += "pera";
+    }
+    for (const std::string nova : {"uva!", "", "melancia"}) {
+      SCOPED_TRACE("rodada " + std::to_string(rodada) + " nova=" + nova);
+      const std::string esperado = substituir_ingenuo(texto, "pera", nova);
+      std::size_t como_lido = 0;
+      ASSERT_EQ(em_blocos(texto, "pera", nova, 4096 + gerador() % 4096, 4096, 1024, &como_lido), esperado);
+      if (nova.size() == 4) {
+        EXPECT_GT(como_lido, texto.size() * 3 / 4);
+      }
     }
   }
 }

@@ -400,7 +400,6 @@ bool copiar_temporario_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falh
 // Zeros in a file of the run's own need no disk: a stretch of them within
 // one block is left unwritten, so that a block of nothing else stays a hole
 // (the file starts empty, and its size is set at the end).
-constexpr std::size_t bloco_de_disco = 4096;
 
 bool so_zeros(const char* dados, std::size_t n) {
   return n == 0 || (dados[0] == '\0' && std::memcmp(dados, dados + 1, n - 1) == 0);

@@ -31,6 +31,10 @@
 // memory stays small whatever the file's size.
 inline constexpr std::size_t tamanho_do_bloco = std::size_t{1} << 20;
 
+// The grain in which the rewrite leaves holes and shares unchanged stretches
+// with the former file.
+inline constexpr std::size_t bloco_de_disco = 4096;
+
 // The step that failed, as the messages name it ("open", "read", "write").
 enum class Etapa { abrir, ler, gravar };
 

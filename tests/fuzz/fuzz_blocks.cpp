@@ -24,11 +24,11 @@ void falhar(const char* o_que, std::size_t bloco, std::size_t limite) {
 }
 
 // The command's own rewrite loop, with the file read `bloco` bytes at a
-// time; also checks that what is carried over stays small and that every
-// turn moves on.
+// time; also checks that what is carried over stays small, that every turn
+// moves on and that a long piece with an origin lies on whole `alinhamento`s.
 std::string reescrever(std::string_view texto, std::string_view atual, std::string_view nova, std::size_t bloco,
-                       std::size_t limite) {
-  const std::size_t carga_maxima = std::max<std::size_t>(atual.size(), 4);
+                       std::size_t limite, std::size_t alinhamento) {
+  const std::size_t carga_maxima = std::max<std::size_t>(atual.size(), 4) + alinhamento - 1;
   const std::size_t voltas_maximas = 4 + texto.size() + (texto.size() + 1) * (nova.size() + 1) + texto.size();
   std::size_t lidos = 0;
   std::size_t voltas = 0;
@@ -46,11 +46,15 @@ std::string reescrever(std::string_view texto, std::string_view atual, std::stri
     if (origem != sem_origem && (parte.size() > limite || texto.substr(origem, parte.size()) != parte)) {
       falhar("a piece said to be unchanged is not where it was", bloco, limite);
     }
+    if (atual != nova && origem != sem_origem && parte.size() > alinhamento &&
+        (total.size() % alinhamento != 0 || parte.size() % alinhamento != 0)) {
+      falhar("a long piece with an origin is not on whole blocks", bloco, limite);
+    }
     total.append(parte);
   };
   std::string inicio;
   const bool fim = !ler(inicio);
-  substituir_em_blocos(std::move(inicio), fim, ler, gravar, atual, nova, limite);
+  substituir_em_blocos(std::move(inicio), fim, ler, gravar, atual, nova, limite, alinhamento);
   if (lidos != texto.size()) falhar("stopped before the end of the text", bloco, limite);
   return total;
 }
@@ -67,9 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
   const std::size_t limite = b2 == 0 ? static_cast<std::size_t>(-1) : b2;
 
   const std::string esperado = substituir_tudo(texto, atual, nova);
+  // Aligned as the command aligns its pieces to disk blocks, a quarter of the limit.
+  const std::size_t alinhamento = b2 == 0 ? 4096 : std::max<std::size_t>(1, b2 / 4);
   for (std::size_t bloco = 1; bloco <= texto.size() + 1; ++bloco) {
-    if (reescrever(texto, atual, nova, bloco, limite) != esperado)
-      falhar("differs from substituir_tudo", bloco, limite);
+    for (const std::size_t grao : {std::size_t{1}, alinhamento}) {
+      if (reescrever(texto, atual, nova, bloco, limite, grao) != esperado)
+        falhar("differs from substituir_tudo", bloco, limite);
+    }
   }
   return 0;
 }
