@@ -585,7 +585,9 @@ bool preparar_existente(Reescrita& r, Falha& falha) {
 // copy could fill in.
 bool copiar_o_comeco(Reescrita& r, Alca destino, Falha& falha) {
   constexpr std::size_t trecho = std::size_t{64} << 10;
-  if (r.comparacao.size() < trecho) r.comparacao.resize(trecho);
+  // No bigger than the prefix: a small file touches a page, not sixteen.
+  const auto maior = static_cast<std::size_t>(std::min<std::uint64_t>(trecho, r.escritos));
+  if (r.comparacao.size() < maior) r.comparacao.resize(maior);
   Erro erro;
   std::uint64_t dados = 0;  // where the run of data being gathered began
   const auto copiar_dados_ate = [&](std::uint64_t fim) {
