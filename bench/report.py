@@ -30,7 +30,7 @@ import sys
 DURABLE = "cp; sync; mv"
 OURS = "mudapalavra"
 SED = "sed -i"
-BASELINES = ("cp", "cp; mv", DURABLE)
+BASELINES = ("cp", "cp; mv", DURABLE, "empty program")
 
 
 def collect(tsv, limit, size_mib, runs, machine, small_files="200", small_bytes="4096", notes=""):

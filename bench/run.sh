@@ -233,6 +233,11 @@ tool["cp; mv"]='cp "$F" "$O" && mv "$O" "$F"'
 # A full copy, where cp alone would share the blocks (btrfs, XFS).
 tool["cp; sync; mv"]='cp --reflink=never "$F" "$O" && sync "$O" && mv "$O" "$F"'
 peers=("sed -i" "perl -pi" "sd -s" "python bytes.replace")
+if printf 'int main(void) { return 0; }\n' | cc -O2 -static-pie -x c - -o "$tmp/vazio" 2>/dev/null; then
+    export VAZIO=$tmp/vazio
+else
+    notes+=("no empty static program could be built: its row is left out")
+fi
 baselines=("cp" "cp; mv" "cp; sync; mv")
 
 run_case() {
@@ -300,6 +305,9 @@ run_case() {
         add "$name; sync" "$t && sync \"\$F\""
     done
     for name in "${baselines[@]}"; do add "$name" "${tool[$name]}"; done
+    # What a process that does nothing costs here, linked as mudapalavra is: the floor of
+    # every small-file run.
+    if [ "$w" = S ] && [ -x "$tmp/vazio" ]; then add "empty program" '"$VAZIO" "$F"'; fi
 
     # One run of each outside hyperfine, only the way there, for its peak memory and its
     # result; a command that outlasts TIMEOUT here is left out of the timed runs.
@@ -319,7 +327,7 @@ run_case() {
         [ "$status" -eq 124 ] && timed=no
         case $timed/${names[$i]} in
             no/*) correct=? ;;
-            */cp*) correct=- ;;
+            */cp* | */empty\ program) correct=- ;;
             *) if [ "$status" -eq 0 ] && diff -rq work ref >/dev/null; then correct=yes; else correct=no; fi ;;
         esac
         printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$w" "$fs" "${fs_type[$fs]}" "${names[$i]}" \
