@@ -244,6 +244,11 @@ void remover_nome(const Local& local);
 // copying them.
 bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, Erro& erro);
 
+// Makes `para`, still empty, share every block of `de`, size included, where
+// the file system can share blocks between files (`compartilhados`); where it
+// can't, `para` stays empty and that is no failure.
+bool compartilhar_blocos(Alca de, Alca para, bool& compartilhados, Erro& erro);
+
 // Sets the file's modification and change times to now, as a write would.
 bool tocar_no_arquivo(Alca alca, Erro& erro);
 

@@ -894,6 +894,14 @@ bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, E
   return true;
 }
 
+bool compartilhar_blocos(Alca de, Alca para, bool& compartilhados, Erro& erro) {
+  compartilhados = ::ioctl(descritor(para), FICLONE, descritor(de)) == 0;
+  if (compartilhados) return true;
+  // Only a failure of the disk or of space is one; the rest say the file
+  // system, or this pair of files, can't share.
+  return (errno != EIO && errno != ENOSPC && errno != EDQUOT && errno != ENOMEM) || falhar(erro);
+}
+
 bool tocar_no_arquivo(Alca alca, Erro& erro) {
   // Write permission is enough for "now", whatever the descriptor was opened for.
   return ::futimens(descritor(alca), nullptr) == 0 || falhar(erro);

@@ -772,6 +772,13 @@ bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, E
   return true;
 }
 
+// Only ReFS can share blocks between files, through a call of its own; the
+// copy by stretches serves everywhere.
+bool compartilhar_blocos(Alca, Alca, bool& compartilhados, Erro&) {
+  compartilhados = false;
+  return true;
+}
+
 bool tocar_no_arquivo(Alca alca, Erro& erro) {
   FILE_BASIC_INFO basico{};
   if (!::GetFileInformationByHandleEx(alca_de(alca), FileBasicInfo, &basico, sizeof basico)) return falhar(erro);

@@ -430,6 +430,12 @@ bool escrever_com_buracos(Alca destino, std::uint64_t posicao, std::string_view 
 bool gravar_no_destino(Reescrita& r, Alca destino, std::string_view texto, Erro& erro) {
   if (std::holds_alternative<NoLugar>(r.modo))
     return escrever_em(destino, r.escritos, texto.data(), texto.size(), erro);
+  // Over the former text's shared bytes, zeros too must be written.
+  if (const Troca* t = std::get_if<Troca>(&r.modo); t != nullptr && r.escritos < t->compartilhados) {
+    if (!escrever_em(destino, r.escritos, texto.data(), texto.size(), erro)) return false;
+    r.no_disco = std::max<std::uint64_t>(r.no_disco, r.escritos + texto.size());
+    return true;
+  }
   return escrever_com_buracos(destino, r.escritos, texto, r.no_disco, erro);
 }
 
@@ -438,7 +444,8 @@ bool completar_buraco_final(Reescrita& r, Falha& falha) {
   Temporario* t = nullptr;
   if (Troca* troca = std::get_if<Troca>(&r.modo)) t = &troca->temporario;
   if (Novo* novo = std::get_if<Novo>(&r.modo)) t = &novo->temporario;
-  if (t == nullptr || r.no_disco >= r.escritos) return true;
+  // Or is cut where the text shared from the former one was longer.
+  if (t == nullptr || r.no_disco == r.escritos) return true;
   Erro erro;
   if (!truncar(t->alca, r.escritos, erro)) return do_sistema(falha, Etapa::gravar, erro);
   r.no_disco = r.escritos;
@@ -623,8 +630,19 @@ bool comecar_a_gravar(Reescrita& r, Falha& falha) {
       if (copiar_dono_e_atributos(r.lido, troca.temporario.alca, recusa) &&
           provar_permissoes(r.lido, troca.temporario.alca, r.permissoes, recusa)) {
         r.modo = troca;
-        const Alca temporario = std::get<Troca>(r.modo).temporario.alca;
-        return copiar_o_comeco(r, temporario, falha);
+        Troca& t = std::get<Troca>(r.modo);
+        bool compartilhados = false;
+        if (r.mesmo_lugar && !compartilhar_blocos(r.lido, t.temporario.alca, compartilhados, erro)) {
+          return do_sistema(falha, Etapa::gravar, erro);
+        }
+        if (!compartilhados) return copiar_o_comeco(r, t.temporario.alca, falha);
+        // The beginning is there with the rest; how much of the file came is
+        // what the temporary holds now.
+        Identidade copia;
+        if (!consultar(t.temporario.alca, copia, erro)) return do_sistema(falha, Etapa::gravar, erro);
+        t.compartilhados = copia.tamanho;
+        r.no_disco = copia.tamanho;
+        return true;
       }
       remover_temporario(r.local, troca.temporario);
     }
@@ -674,6 +692,11 @@ constexpr int diferentes_ate_desistir = 4;
 // among them are copied by the system, shared where it can; the edges are
 // written, and zeros left as holes.
 bool gravar_do_mesmo_lugar(Reescrita& r, Troca& t, std::string_view texto, Falha& falha) {
+  if (r.escritos < t.compartilhados) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(texto.size(), t.compartilhados - r.escritos));
+    r.escritos += n;
+    texto.remove_prefix(n);
+  }
   Erro erro;
   while (!texto.empty()) {
     const std::size_t ate_o_bloco = (bloco_de_disco - r.escritos % bloco_de_disco) % bloco_de_disco;
@@ -716,7 +739,7 @@ bool gravar_trocando(Reescrita& r, Troca& t, std::string_view texto, std::uint64
     const bool gravado = igual ? copiar_trecho(r.lido, t.temporario.alca, r.escritos, n, erro)
                                : gravar_no_destino(r, t.temporario.alca, parte, erro);
     if (!gravado) return do_sistema(falha, Etapa::gravar, erro);
-    if (igual) r.no_disco = r.escritos + n;
+    if (igual) r.no_disco = std::max<std::uint64_t>(r.no_disco, r.escritos + n);
     r.escritos += n;
     texto.remove_prefix(n);
   }

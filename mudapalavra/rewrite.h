@@ -68,6 +68,9 @@ struct Igual {
 struct Troca {
   Temporario temporario;
   int diferentes_seguidos = 0;  // stretches compared in vain, one after another
+  // The former text's bytes the temporary shares from its start: those at
+  // their own place need nothing more.
+  std::uint64_t compartilhados = 0;
 };
 
 // The new text goes over the file; the former one waits in a backup, in the
@@ -102,6 +105,10 @@ struct Reescrita {
   Permissoes permissoes;
   bool criado = false;   // made by this run, through a dangling link
   bool vigiado = false;  // the system tells when another program opens the file for writing
+  // Set by the caller: the new text keeps nearly every byte of the former at
+  // its place, so a temporary that shares all of the file's blocks, with the
+  // rest written over them, costs least.
+  bool mesmo_lugar = false;
   std::variant<std::monostate, Igual, Troca, NoLugar, Novo> modo;
   std::string comparacao;  // the former text at the place of the new, to compare
   std::uint64_t escritos = 0;

@@ -107,7 +107,8 @@ bool ler_arquivo_e_jogar_em_string(ArquivoTexto& arquivo, std::string& texto) {
   return false;
 }
 
-void abrir_arquivo_para_gravar(ArquivoTexto& arquivo, const std::string& caminho) {
+void abrir_arquivo_para_gravar(ArquivoTexto& arquivo, const std::string& caminho, bool mesmo_lugar) {
+  arquivo.reescrita.mesmo_lugar = mesmo_lugar;
   Falha falha;
   if (!preparar_reescrita(arquivo.reescrita, caminho, falha)) desistir(arquivo, falha);
 }

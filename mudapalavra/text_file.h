@@ -33,8 +33,9 @@ void abrir_arquivo_para_ler(ArquivoTexto& arquivo, const std::string& nomearquiv
 bool ler_arquivo_e_jogar_em_string(ArquivoTexto& arquivo, std::string& texto);
 
 // Checks that the file can be rewritten (or created) and prepares the
-// rewrite; otherwise writes the fatal line and ends the run.
-void abrir_arquivo_para_gravar(ArquivoTexto& arquivo, const std::string& caminho);
+// rewrite; otherwise writes the fatal line and ends the run. `mesmo_lugar`:
+// the new text keeps the former one's bytes at their places but a few.
+void abrir_arquivo_para_gravar(ArquivoTexto& arquivo, const std::string& caminho, bool mesmo_lugar);
 
 // Appends texto to the file's new contents (`origem` as the rewrite takes
 // it); on failure writes the fatal line and ends the run, the former contents

@@ -7,7 +7,7 @@ import re
 import shutil
 import time
 
-from casos_atributos import Images, btrfs, sh
+from casos_atributos import Images, btrfs, sh, xfs
 from run_e2e import USAGE, E2E, Fatal, echo, linux_only, normal_run, read, system_error
 
 ARGS = ["pera.txt", "melancia", "uva"]
@@ -107,35 +107,49 @@ class NothingToReplace(E2E):
 
 
 class SharedExtents(Images):
-    """On btrfs the blocks a same-length replacement leaves alone stay shared
-    with a reflinked copy."""
+    """On btrfs and XFS the blocks a same-length replacement leaves alone stay
+    shared with a reflinked copy: only those around each occurrence are new."""
 
-    def shared(self, path):
-        done = sh(["btrfs", "filesystem", "du", "--raw", path])
+    def shared_blocks(self, path):
+        """(blocks the file's extents flagged shared cover, all its blocks), from filefrag."""
+        self.needs("filefrag", "e2fsprogs")
+        done = sh(["filefrag", "-v", "-b4096", path])
         if done.returncode != 0:
-            self.skipTest(f"btrfs filesystem du refused: {done.stderr.decode().strip()}")
-        # Total, Exclusive, Set shared, Filename
-        total, exclusive = re.split(rb"\s+", done.stdout.splitlines()[-1].strip())[:2]
-        return int(total), int(exclusive)
+            self.skipTest(f"filefrag refused: {done.stderr.decode().strip()}")
+        shared = every = 0
+        for line in done.stdout.decode().splitlines():
+            # "   0:        0..    8191:      3328..     11519:   8192:             shared"
+            fields = re.match(r"\s*\d+:\s*\d+\.\.\s*\d+:\s*\d+\.\.\s*\d+:\s*(\d+):.*?(\S*)$", line)
+            if fields:
+                every += int(fields.group(1))
+                shared += int(fields.group(1)) if "shared" in fields.group(2) else 0
+        return shared, every
 
     def test_same_length_replacement_keeps_blocks_shared(self):
-        self.needs("btrfs", "btrfs-progs")
-        point = btrfs(self)
-        self.folder_in(point)
         line = b"uma melancia, outra coisa e mais texto comum nesta linha\n"
-        old = line * ((32 << 20) // len(line))
-        path = self.write("pera.txt", old)
-        # A single occurrence near the start, of the same length.
-        with open(path, "r+b") as f:
-            f.write(b"uma kiwi_____")
-        old = read(path)
-        done = sh(["cp", "--reflink=always", path, self.path("copia.txt")])
-        if done.returncode != 0:
-            self.skipTest(f"reflink refused: {done.stderr.decode().strip()}")
-        sh(["sync"])
-        args = ["pera.txt", "kiwi_____", "banana___"]
-        new = old.replace(b"kiwi_____", b"banana___")
-        self.check(args, 0, b"", normal_run(args), {"pera.txt": new, "copia.txt": old})
-        sh(["sync"])
-        total, exclusive = self.shared(path)
-        self.assertLess(exclusive, total // 4, f"{exclusive} of {total} bytes are no longer shared")
+        cases = [
+            # (file system, how it is made, its package, bytes between occurrences)
+            ("btrfs", btrfs, "btrfs-progs", 32 << 20),
+            ("btrfs", btrfs, "btrfs-progs", 256 << 10),
+            ("xfs", xfs, "xfsprogs", 256 << 10),
+        ]
+        for kind, make, package, every in cases:
+            with self.subTest(fs=kind, every=every):
+                self.needs("mkfs." + kind, package)
+                self.folder_in(make(self))
+                old = bytearray(line * ((32 << 20) // len(line)))
+                for at in range(1000, len(old) - 100, every):
+                    old[at:at + 13] = b"uma kiwi_____"
+                old = bytes(old)
+                path = self.write("pera.txt", old)
+                done = sh(["cp", "--reflink=always", path, self.path("copia.txt")])
+                if done.returncode != 0:
+                    self.skipTest(f"reflink refused on {kind}: {done.stderr.decode().strip()}")
+                sh(["sync"])
+                args = ["pera.txt", "kiwi_____", "banana___"]
+                new = old.replace(b"kiwi_____", b"banana___")
+                self.check(args, 0, b"", normal_run(args), {"pera.txt": new, "copia.txt": old})
+                sh(["sync"])
+                shared, blocks = self.shared_blocks(path)
+                self.assertGreater(shared, blocks * 9 // 10, f"{shared} of {blocks} blocks are shared")
+                shutil.rmtree(self.dir)

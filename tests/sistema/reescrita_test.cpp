@@ -40,7 +40,11 @@ struct Cenario {
   std::uint32_t modo = 0644;            // the file's mode, afterwards too
   std::string_view antes = antigo;      // the file's text, and what the run makes of it
   std::string_view depois = novo;
+  const char* palavra_nova = "uva";
 };
+
+// A new word as long as the former: every other byte stays at its place.
+constexpr std::string_view novo_do_mesmo_tamanho = "uma laranjas, outra laranjas\n";
 
 constexpr std::string_view sem_a_fruta = "uma uva, outra uva\n";
 
@@ -224,6 +228,48 @@ const std::vector<Cenario>& cenarios() {
        0644,
        sem_a_fruta,
        sem_a_fruta},
+      {"rename, a word as long, blocks shared",
+       Como::linux,
+       false,
+       [] {
+         um_arquivo();
+         sistema::compartilhar_blocos();
+       },
+       "pera.txt",
+       {"/p/pera.txt"},
+       "/p/PERA.TXT",
+       false,
+       0644,
+       antigo,
+       novo_do_mesmo_tamanho,
+       "laranjas"},
+      {"rename, a word as long, no sharing",
+       Como::linux,
+       false,
+       um_arquivo,
+       "pera.txt",
+       {"/p/pera.txt"},
+       "/p/PERA.TXT",
+       false,
+       0644,
+       antigo,
+       novo_do_mesmo_tamanho,
+       "laranjas"},
+      {"windows, a word as long",
+       Como::windows,
+       false,
+       [] {
+         um_arquivo();
+         sistema::compartilhar_blocos();
+       },
+       "pera.txt",
+       {"/p/pera.txt"},
+       "/p/PERA.TXT",
+       false,
+       0644,
+       antigo,
+       novo_do_mesmo_tamanho,
+       "laranjas"},
       {"windows, nothing to replace",
        Como::windows,
        false,
@@ -270,7 +316,7 @@ Resultado rodar(const Cenario& c, std::optional<sistema::Falha> falha = {}, int 
   c.montar();
   if (falha) sistema::planejar_falha(*falha);
   if (interromper != 0) sistema::interromper_na_chamada(interromper);
-  const int status = sistema::executar({"mudapalavra", c.argumento, "melancia", "uva"});
+  const int status = sistema::executar({"mudapalavra", c.argumento, "melancia", c.palavra_nova});
   return {status, sistema::arquivos(), sistema::erro(), sistema::alcas_abertas()};
 }
 
@@ -468,6 +514,35 @@ TEST(Reescrita, ZeroBlocksOfANewTextAreNotWritten) {
     EXPECT_TRUE(arquivos.at("/p/pera.txt") == depois) << "the bytes differ";
     EXPECT_LE(sistema::bytes_escritos(), c.escritos_no_maximo);
     EXPECT_EQ(arquivos.size(), c.links ? 2U : 1U);
+  }
+}
+
+// A word for one as long, where the file system shares blocks: the
+// temporary starts as the whole file, and only the blocks around each
+// occurrence are written over it; where it can't share, the unchanged
+// blocks are copied by the system, one stretch at a time.
+TEST(Reescrita, AWordAsLongWritesOnlyAroundEachOccurrence) {
+  constexpr std::size_t bloco = 4096;
+  const std::string meio(300 * bloco + 5, 'x');  // more than one read, off the blocks' grain
+  const auto texto = [&](const std::string& fruta) {
+    return fruta + meio + std::string(2 * bloco, '\0') + fruta + meio + fruta;
+  };
+  for (const bool compartilhar : {true, false}) {
+    SCOPED_TRACE(compartilhar ? "shared" : "not shared");
+    sistema::reiniciar(Como::linux);
+    sistema::criar_arquivo("/p/pera.txt", texto("melancia"));
+    if (compartilhar) sistema::compartilhar_blocos();
+    ASSERT_EQ(sistema::executar({"mudapalavra", "pera.txt", "melancia", "laranjas"}), 0) << sistema::erro();
+    EXPECT_TRUE(sistema::arquivos() == (std::map<std::string, std::string>{{"/p/pera.txt", texto("laranjas")}}))
+        << "the bytes differ";
+    const auto& chamadas = sistema::nomes_das_chamadas();
+    const auto copias = std::count(chamadas.begin(), chamadas.end(), std::string("copiar_trecho"));
+    if (compartilhar) {
+      EXPECT_EQ(copias, 0);
+      EXPECT_LE(sistema::bytes_escritos(), 3 * 2 * bloco);
+    } else {
+      EXPECT_GE(copias, 2);
+    }
   }
 }
 

@@ -43,6 +43,7 @@ struct Estado {
   bool permissoes_recusadas = false;
   bool dono_recusado = false;
   bool em_camadas = false;
+  bool blocos_compartilhaveis = false;
   std::uint64_t bytes_escritos = 0;
   std::optional<Falha> falha;
   int interromper_em = 0;
@@ -249,6 +250,7 @@ void tornar_volatil(const std::string& pasta) { e.pastas_volateis.insert(pasta);
 void recusar_permissoes() { e.permissoes_recusadas = true; }
 void recusar_dono() { e.dono_recusado = true; }
 void em_camadas() { e.em_camadas = true; }
+void compartilhar_blocos() { e.blocos_compartilhaveis = true; }
 void planejar_falha(Falha falha) { e.falha = falha; }
 void interromper_na_chamada(int chamada) { e.interromper_em = chamada; }
 
@@ -649,6 +651,19 @@ bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, E
   if (destino.size() < posicao + n) destino.resize(posicao + n, '\0');
   destino.replace(posicao, n, a->no->bytes, posicao, n);
   sistema::tocar(*b->no);
+  return true;
+}
+
+bool compartilhar_blocos(Alca de, Alca para, bool& compartilhados, Erro& erro) {
+  compartilhados = false;
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const sistema::Aberta* a = sistema::aberta(de);
+  sistema::Aberta* b = sistema::aberta(para);
+  if (a == nullptr || b == nullptr || !b->gravar) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  if (!e.blocos_compartilhaveis || e.como == sistema::Como::windows) return true;
+  b->no->bytes = a->no->bytes;
+  sistema::tocar(*b->no);
+  compartilhados = true;
   return true;
 }
 

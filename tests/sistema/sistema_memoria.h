@@ -49,7 +49,8 @@ void recusar_troca_na_pasta(const std::string& pasta);         // as an append-o
 void tornar_volatil(const std::string& pasta);                 // as tmpfs: a power loss empties it
 void recusar_permissoes();                                     // set-id bits can't be given back
 void recusar_dono();                                           // the owner can't be given
-void em_camadas();  // the files lie in an overlay's lower layer: opening one for writing copies it up
+void em_camadas();           // the files lie in an overlay's lower layer: opening one for writing copies it up
+void compartilhar_blocos();  // as btrfs or XFS: a file can share another's blocks
 void planejar_falha(Falha falha);
 // A signal arrives when the call with this number starts.
 void interromper_na_chamada(int chamada);
