@@ -64,6 +64,20 @@ void set_uid_com_dois_nomes() {
   sistema::criar_link_fisico("/p/pera.txt", "/p/outro.txt");
 }
 
+// On a file system that shares blocks between files, as btrfs and XFS do.
+void um_arquivo_compartilhavel() {
+  um_arquivo();
+  sistema::compartilhar_blocos();
+}
+
+// The file, its new word as long as the former one.
+Cenario do_mesmo_tamanho(const char* nome, Como como, std::function<void()> montar) {
+  Cenario c{nome, como, false, std::move(montar), "pera.txt", {"/p/pera.txt"}};
+  c.depois = novo_do_mesmo_tamanho;
+  c.palavra_nova = "laranjas";
+  return c;
+}
+
 const std::vector<Cenario>& cenarios() {
   static const std::vector<Cenario> tabela = {
       {"rename", Como::linux, false, um_arquivo, "pera.txt", {"/p/pera.txt"}},
@@ -228,48 +242,9 @@ const std::vector<Cenario>& cenarios() {
        0644,
        sem_a_fruta,
        sem_a_fruta},
-      {"rename, a word as long, blocks shared",
-       Como::linux,
-       false,
-       [] {
-         um_arquivo();
-         sistema::compartilhar_blocos();
-       },
-       "pera.txt",
-       {"/p/pera.txt"},
-       "/p/PERA.TXT",
-       false,
-       0644,
-       antigo,
-       novo_do_mesmo_tamanho,
-       "laranjas"},
-      {"rename, a word as long, no sharing",
-       Como::linux,
-       false,
-       um_arquivo,
-       "pera.txt",
-       {"/p/pera.txt"},
-       "/p/PERA.TXT",
-       false,
-       0644,
-       antigo,
-       novo_do_mesmo_tamanho,
-       "laranjas"},
-      {"windows, a word as long",
-       Como::windows,
-       false,
-       [] {
-         um_arquivo();
-         sistema::compartilhar_blocos();
-       },
-       "pera.txt",
-       {"/p/pera.txt"},
-       "/p/PERA.TXT",
-       false,
-       0644,
-       antigo,
-       novo_do_mesmo_tamanho,
-       "laranjas"},
+      do_mesmo_tamanho("rename, a word as long, blocks shared", Como::linux, um_arquivo_compartilhavel),
+      do_mesmo_tamanho("rename, a word as long, no sharing", Como::linux, um_arquivo),
+      do_mesmo_tamanho("windows, a word as long", Como::windows, um_arquivo_compartilhavel),
       {"windows, nothing to replace",
        Como::windows,
        false,
