@@ -17,8 +17,7 @@ using namespace std::string_literals;
 // taken in pieces of about `limite` bytes. A piece said to lie unchanged
 // in the text must lie there: the rewrite then skips comparing it; where
 // the words differ, a long one must lie on whole `alinhamento`s of the new
-// text. `como_lido` counts
-// the bytes handed on with an origin.
+// text. `como_lido` counts the bytes handed on with an origin.
 std::string em_blocos(std::string_view texto, std::string_view atual, std::string_view nova, std::size_t tamanho,
                       std::size_t limite, std::size_t alinhamento = 1, std::size_t* como_lido = nullptr) {
   std::size_t lidos = 0;

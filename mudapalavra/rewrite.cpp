@@ -426,6 +426,9 @@ bool escrever_com_buracos(Alca destino, std::uint64_t posicao, std::string_view 
   return true;
 }
 
+// The temporary holds bytes up to `fim`; a shared start may hold more.
+void no_disco_ate(Reescrita& r, std::uint64_t fim) { r.no_disco = std::max(r.no_disco, fim); }
+
 // In place, every byte goes over the former text.
 bool gravar_no_destino(Reescrita& r, Alca destino, std::string_view texto, Erro& erro) {
   if (std::holds_alternative<NoLugar>(r.modo))
@@ -433,7 +436,7 @@ bool gravar_no_destino(Reescrita& r, Alca destino, std::string_view texto, Erro&
   // Over the former text's shared bytes, zeros too must be written.
   if (const Troca* t = std::get_if<Troca>(&r.modo); t != nullptr && r.escritos < t->compartilhados) {
     if (!escrever_em(destino, r.escritos, texto.data(), texto.size(), erro)) return false;
-    r.no_disco = std::max<std::uint64_t>(r.no_disco, r.escritos + texto.size());
+    no_disco_ate(r, r.escritos + texto.size());
     return true;
   }
   return escrever_com_buracos(destino, r.escritos, texto, r.no_disco, erro);
@@ -599,7 +602,7 @@ bool copiar_o_comeco(Reescrita& r, Alca destino, Falha& falha) {
   std::uint64_t dados = 0;  // where the run of data being gathered began
   const auto copiar_dados_ate = [&](std::uint64_t fim) {
     if (fim > dados && !copiar_trecho(r.lido, destino, dados, fim - dados, erro)) return false;
-    if (fim > dados) r.no_disco = fim;
+    if (fim > dados) no_disco_ate(r, fim);
     return true;
   };
   for (std::uint64_t em = 0; em < r.escritos;) {
@@ -619,6 +622,24 @@ bool copiar_o_comeco(Reescrita& r, Alca destino, Falha& falha) {
   return true;
 }
 
+// The temporary gets the part before the first difference: with a word as
+// long, the whole file shared where the file system can, else that part
+// copied by the system.
+bool comecar_o_temporario(Reescrita& r, Troca& t, Falha& falha) {
+  Erro erro;
+  bool compartilhados = false;
+  if (r.mesmo_lugar && !compartilhar_blocos(r.lido, t.temporario.alca, compartilhados, erro)) {
+    return do_sistema(falha, Etapa::gravar, erro);
+  }
+  if (!compartilhados) return copiar_o_comeco(r, t.temporario.alca, falha);
+  // How much of the file came is what the temporary holds now.
+  Identidade copia;
+  if (!consultar(t.temporario.alca, copia, erro)) return do_sistema(falha, Etapa::gravar, erro);
+  t.compartilhados = copia.tamanho;
+  no_disco_ate(r, copia.tamanho);
+  return true;
+}
+
 // The new text differs from the former one from r.escritos on: the rewrite
 // begins, with the part before copied by the system.
 bool comecar_a_gravar(Reescrita& r, Falha& falha) {
@@ -630,19 +651,7 @@ bool comecar_a_gravar(Reescrita& r, Falha& falha) {
       if (copiar_dono_e_atributos(r.lido, troca.temporario.alca, recusa) &&
           provar_permissoes(r.lido, troca.temporario.alca, r.permissoes, recusa)) {
         r.modo = troca;
-        Troca& t = std::get<Troca>(r.modo);
-        bool compartilhados = false;
-        if (r.mesmo_lugar && !compartilhar_blocos(r.lido, t.temporario.alca, compartilhados, erro)) {
-          return do_sistema(falha, Etapa::gravar, erro);
-        }
-        if (!compartilhados) return copiar_o_comeco(r, t.temporario.alca, falha);
-        // The beginning is there with the rest; how much of the file came is
-        // what the temporary holds now.
-        Identidade copia;
-        if (!consultar(t.temporario.alca, copia, erro)) return do_sistema(falha, Etapa::gravar, erro);
-        t.compartilhados = copia.tamanho;
-        r.no_disco = copia.tamanho;
-        return true;
+        return comecar_o_temporario(r, std::get<Troca>(r.modo), falha);
       }
       remover_temporario(r.local, troca.temporario);
     }
@@ -714,7 +723,7 @@ bool gravar_do_mesmo_lugar(Reescrita& r, Troca& t, std::string_view texto, Falha
     const bool gravado = copiar ? copiar_trecho(r.lido, t.temporario.alca, r.escritos, n, erro)
                                 : gravar_no_destino(r, t.temporario.alca, texto.substr(0, n), erro);
     if (!gravado) return do_sistema(falha, Etapa::gravar, erro);
-    if (copiar) r.no_disco = r.escritos + n;
+    if (copiar) no_disco_ate(r, r.escritos + n);
     r.escritos += n;
     texto.remove_prefix(n);
   }
@@ -739,7 +748,7 @@ bool gravar_trocando(Reescrita& r, Troca& t, std::string_view texto, std::uint64
     const bool gravado = igual ? copiar_trecho(r.lido, t.temporario.alca, r.escritos, n, erro)
                                : gravar_no_destino(r, t.temporario.alca, parte, erro);
     if (!gravado) return do_sistema(falha, Etapa::gravar, erro);
-    if (igual) r.no_disco = std::max<std::uint64_t>(r.no_disco, r.escritos + n);
+    if (igual) no_disco_ate(r, r.escritos + n);
     r.escritos += n;
     texto.remove_prefix(n);
   }
