@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "utf8.h"
 
@@ -85,16 +87,19 @@ Agulha preparar_agulha(std::string_view texto) {
     a.deslocamento[c] = i + 1;
     if (frequencia(i) <= frequencia(a.rara)) a.rara = i;
   }
-  // The second byte is best a different one, far from the first.
+  // The second byte is best a different one, and outside the first one's
+  // character: the bytes of one UTF-8 character always come together, so
+  // they pick the same places.
+  const auto comeco_do_caractere = [&](std::size_t i) {
+    while (i > 0 && (static_cast<unsigned char>(texto[i]) & 0xC0) == 0x80) --i;
+    return i;
+  };
+  const auto valor = [&](std::size_t i) {
+    return std::tuple(texto[i] != texto[a.rara], comeco_do_caractere(i) != comeco_do_caractere(a.rara), -frequencia(i));
+  };
   a.segunda = a.rara == 0 ? n - 1 : 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i == a.rara) continue;
-    const bool diferente = texto[i] != texto[a.rara];
-    const bool segunda_diferente = texto[a.segunda] != texto[a.rara];
-    if ((diferente && !segunda_diferente) ||
-        (diferente == segunda_diferente && frequencia(i) < frequencia(a.segunda))) {
-      a.segunda = i;
-    }
+    if (i != a.rara && valor(i) > valor(a.segunda)) a.segunda = i;
   }
   std::size_t p1 = 0;
   std::size_t p2 = 0;
@@ -171,17 +176,39 @@ std::size_t procurar_preparada(std::string_view palheiro, std::size_t inicio, co
 #if defined(__SSE2__) && !defined(MUDAPALAVRA_ESCALAR)
   const __m128i v1 = _mm_set1_epi8(c1);
   const __m128i v2 = _mm_set1_epi8(c2);
-  while (ultima_partida - partida >= 16) {
-    const auto* p1 = reinterpret_cast<const __m128i*>(base + partida + a.rara);
-    const auto* p2 = reinterpret_cast<const __m128i*>(base + partida + a.segunda);
-    auto mascara = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p1), v1), _mm_cmpeq_epi8(_mm_loadu_si128(p2), v2))));
-    while (mascara != 0) {
-      const std::size_t candidata = partida + static_cast<std::size_t>(__builtin_ctz(mascara));
+  const auto candidatas = [&](std::size_t em) {
+    const auto* p1 = reinterpret_cast<const __m128i*>(base + em + a.rara);
+    const auto* p2 = reinterpret_cast<const __m128i*>(base + em + a.segunda);
+    return _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p1), v1), _mm_cmpeq_epi8(_mm_loadu_si128(p2), v2));
+  };
+  const auto conferir = [&](std::size_t em, unsigned mascara) {
+    for (; mascara != 0; mascara &= mascara - 1) {
+      const std::size_t candidata = em + static_cast<std::size_t>(__builtin_ctz(mascara));
       if (confere(base, candidata, a)) return candidata;
       ++falsos;
-      mascara &= mascara - 1;
     }
+    return std::string_view::npos;
+  };
+  // Most stretches hold no candidate at all: four vectors are looked at
+  // together, and one by one only when some lane matched.
+  while (ultima_partida - partida >= 64) {
+    const __m128i c0 = candidatas(partida);
+    const __m128i c16 = candidatas(partida + 16);
+    const __m128i c32 = candidatas(partida + 32);
+    const __m128i c48 = candidatas(partida + 48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(c0, c16), _mm_or_si128(c32, c48))) != 0) {
+      for (const auto& [em, c] :
+           {std::pair{partida, c0}, {partida + 16, c16}, {partida + 32, c32}, {partida + 48, c48}}) {
+        const std::size_t achado = conferir(em, static_cast<unsigned>(_mm_movemask_epi8(c)));
+        if (achado != std::string_view::npos) return achado;
+      }
+      if (demais()) return procurar_dois_sentidos(palheiro, partida, a);
+    }
+    partida += 64;
+  }
+  while (ultima_partida - partida >= 16) {
+    const std::size_t achado = conferir(partida, static_cast<unsigned>(_mm_movemask_epi8(candidatas(partida))));
+    if (achado != std::string_view::npos) return achado;
     if (demais()) return procurar_dois_sentidos(palheiro, partida, a);
     partida += 16;
   }

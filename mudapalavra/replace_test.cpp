@@ -196,6 +196,22 @@ TEST(Replace, LongStretchesGoOnAlignedAndUncopied) {
   }
 }
 
+// The scan looks at several vectors at once: a match must be found at every
+// place among them, first of all, with near misses around it.
+TEST(Search, FindsTheFirstMatchAtEveryPlaceOfAScan) {
+  const std::string agulha = "maracuj\xC3\xA1";
+  // "á" and "j" at the needle's distance, but not the needle.
+  const std::string quase = "jaaaaaa\xC3\xA1 ";
+  for (std::size_t lugar = 0; lugar < 200; ++lugar) {
+    std::string palheiro;
+    while (palheiro.size() < lugar) palheiro += quase;
+    palheiro.resize(lugar);
+    palheiro += agulha + quase + agulha + quase + quase;
+    SCOPED_TRACE("lugar " + std::to_string(lugar));
+    EXPECT_EQ(procurar(palheiro, agulha), procurar_ingenuo(palheiro, agulha));
+  }
+}
+
 // Inputs that drive the fast scan into the two-way fallback: the needle's
 // rare byte is everywhere in the text but the needle itself is not.
 TEST(Search, FindsMatchesAfterManyFalseCandidates) {
