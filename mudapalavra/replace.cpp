@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <tuple>
-#include <utility>
 
 #include "utf8.h"
 
@@ -192,14 +191,11 @@ std::size_t procurar_preparada(std::string_view palheiro, std::size_t inicio, co
   // Most stretches hold no candidate at all: four vectors are looked at
   // together, and one by one only when some lane matched.
   while (ultima_partida - partida >= 64) {
-    const __m128i c0 = candidatas(partida);
-    const __m128i c16 = candidatas(partida + 16);
-    const __m128i c32 = candidatas(partida + 32);
-    const __m128i c48 = candidatas(partida + 48);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(c0, c16), _mm_or_si128(c32, c48))) != 0) {
-      for (const auto& [em, c] :
-           {std::pair{partida, c0}, {partida + 16, c16}, {partida + 32, c32}, {partida + 48, c48}}) {
-        const std::size_t achado = conferir(em, static_cast<unsigned>(_mm_movemask_epi8(c)));
+    const __m128i c[4] = {candidatas(partida), candidatas(partida + 16), candidatas(partida + 32),
+                          candidatas(partida + 48)};
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(c[0], c[1]), _mm_or_si128(c[2], c[3]))) != 0) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t achado = conferir(partida + 16 * k, static_cast<unsigned>(_mm_movemask_epi8(c[k])));
         if (achado != std::string_view::npos) return achado;
       }
       if (demais()) return procurar_dois_sentidos(palheiro, partida, a);
