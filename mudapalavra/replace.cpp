@@ -42,6 +42,16 @@ struct Agulha {
   std::size_t memoria_inicial = 0;
   std::array<std::size_t, 256> deslocamento{};
   std::array<bool, 256> presente{};
+#if defined(__SSE2__) && !defined(MUDAPALAVRA_ESCALAR)
+  // The two bytes spread over a vector once, not at every call: dense
+  // occurrences call the search every few dozen bytes.
+  __m128i vetor_rara{};
+  __m128i vetor_segunda{};
+  // A needle of up to 16 bytes, and the lanes it fills, to compare a
+  // candidate in one step instead of a call.
+  __m128i vetor_texto{};
+  unsigned faixas_do_texto = 0;
+#endif
 };
 
 std::size_t sufixo_maximo(std::string_view x, bool invertido, std::size_t& periodo) {
@@ -100,6 +110,16 @@ Agulha preparar_agulha(std::string_view texto) {
   for (std::size_t i = 0; i < n; ++i) {
     if (i != a.rara && valor(i) > valor(a.segunda)) a.segunda = i;
   }
+#if defined(__SSE2__) && !defined(MUDAPALAVRA_ESCALAR)
+  a.vetor_rara = _mm_set1_epi8(texto[a.rara]);
+  a.vetor_segunda = _mm_set1_epi8(texto[a.segunda]);
+  if (n <= 16) {
+    alignas(16) char curta[16] = {};
+    std::memcpy(curta, texto.data(), n);
+    a.vetor_texto = _mm_load_si128(reinterpret_cast<const __m128i*>(curta));
+    a.faixas_do_texto = (1U << n) - 1;
+  }
+#endif
   std::size_t p1 = 0;
   std::size_t p2 = 0;
   const std::size_t ms1 = sufixo_maximo(texto, false, p1);
@@ -150,7 +170,15 @@ std::size_t procurar_dois_sentidos(std::string_view palheiro, std::size_t inicio
   return std::string_view::npos;
 }
 
-bool confere(const char* base, std::size_t candidata, const Agulha& a) {
+bool confere(std::string_view palheiro, std::size_t candidata, const Agulha& a) {
+  const char* base = palheiro.data();
+#if defined(__SSE2__) && !defined(MUDAPALAVRA_ESCALAR)
+  if (a.faixas_do_texto != 0 && palheiro.size() - candidata >= 16) {
+    const __m128i aqui = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + candidata));
+    const auto iguais = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(aqui, a.vetor_texto)));
+    return (iguais & a.faixas_do_texto) == a.faixas_do_texto;
+  }
+#endif
   return std::memcmp(base + candidata, a.texto.data(), a.texto.size()) == 0;
 }
 
@@ -173,37 +201,37 @@ std::size_t procurar_preparada(std::string_view palheiro, std::size_t inicio, co
   std::size_t falsos = 0;
   const auto demais = [&] { return falsos > 4 * (partida - inicio) / n + 16; };
 #if defined(__SSE2__) && !defined(MUDAPALAVRA_ESCALAR)
-  const __m128i v1 = _mm_set1_epi8(c1);
-  const __m128i v2 = _mm_set1_epi8(c2);
+  const __m128i v1 = a.vetor_rara;
+  const __m128i v2 = a.vetor_segunda;
+  // Bit k set: the two bytes sit where they should for a match at em + k.
   const auto candidatas = [&](std::size_t em) {
     const auto* p1 = reinterpret_cast<const __m128i*>(base + em + a.rara);
     const auto* p2 = reinterpret_cast<const __m128i*>(base + em + a.segunda);
-    return _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p1), v1), _mm_cmpeq_epi8(_mm_loadu_si128(p2), v2));
+    const __m128i ambos = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p1), v1),
+                                        _mm_cmpeq_epi8(_mm_loadu_si128(p2), v2));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ambos)));
   };
-  const auto conferir = [&](std::size_t em, unsigned mascara) {
+  const auto conferir = [&](std::size_t em, std::uint64_t mascara) {
     for (; mascara != 0; mascara &= mascara - 1) {
-      const std::size_t candidata = em + static_cast<std::size_t>(__builtin_ctz(mascara));
-      if (confere(base, candidata, a)) return candidata;
+      const std::size_t candidata = em + static_cast<std::size_t>(__builtin_ctzll(mascara));
+      if (confere(palheiro, candidata, a)) return candidata;
       ++falsos;
     }
     return std::string_view::npos;
   };
-  // Most stretches hold no candidate at all: four vectors are looked at
-  // together, and one by one only when some lane matched.
+  // Four vectors a step, their lanes in one mask in the text's order.
   while (ultima_partida - partida >= 64) {
-    const __m128i c[4] = {candidatas(partida), candidatas(partida + 16), candidatas(partida + 32),
-                          candidatas(partida + 48)};
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(c[0], c[1]), _mm_or_si128(c[2], c[3]))) != 0) {
-      for (std::size_t k = 0; k < 4; ++k) {
-        const std::size_t achado = conferir(partida + 16 * k, static_cast<unsigned>(_mm_movemask_epi8(c[k])));
-        if (achado != std::string_view::npos) return achado;
-      }
+    const std::uint64_t mascara = candidatas(partida) | candidatas(partida + 16) << 16 |
+                                  candidatas(partida + 32) << 32 | candidatas(partida + 48) << 48;
+    if (mascara != 0) {
+      const std::size_t achado = conferir(partida, mascara);
+      if (achado != std::string_view::npos) return achado;
       if (demais()) return procurar_dois_sentidos(palheiro, partida, a);
     }
     partida += 64;
   }
   while (ultima_partida - partida >= 16) {
-    const std::size_t achado = conferir(partida, static_cast<unsigned>(_mm_movemask_epi8(candidatas(partida))));
+    const std::size_t achado = conferir(partida, candidatas(partida));
     if (achado != std::string_view::npos) return achado;
     if (demais()) return procurar_dois_sentidos(palheiro, partida, a);
     partida += 16;
@@ -213,7 +241,7 @@ std::size_t procurar_preparada(std::string_view palheiro, std::size_t inicio, co
     const void* achado = std::memchr(base + partida + a.rara, c1, ultima_partida - partida + 1);
     if (!achado) return std::string_view::npos;
     const auto candidata = static_cast<std::size_t>(static_cast<const char*>(achado) - base) - a.rara;
-    if (base[candidata + a.segunda] == c2 && confere(base, candidata, a)) return candidata;
+    if (base[candidata + a.segunda] == c2 && confere(palheiro, candidata, a)) return candidata;
     partida = candidata + 1;
     if (++falsos; demais()) return procurar_dois_sentidos(palheiro, partida, a);
   }
