@@ -28,8 +28,10 @@
 #include "platform.h"
 
 // The rewrite reads and writes a file this many bytes at a time, so that
-// memory stays small whatever the file's size.
-inline constexpr std::size_t tamanho_do_bloco = std::size_t{1} << 20;
+// memory stays small whatever the file's size. A block small enough to stay
+// in a core's cache from the read to the search and the write is faster
+// than a larger one, by more than the calls it adds.
+inline constexpr std::size_t tamanho_do_bloco = std::size_t{256} << 10;
 
 // The grain in which the rewrite leaves holes and shares unchanged stretches
 // with the former file.

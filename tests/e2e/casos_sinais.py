@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-from run_e2e import (E2E, NOT_CHANGED, RUNNER, USAGE, Fatal, banner, difference, echo, listing, normal_run, not_found, read, shown,
+from run_e2e import (BLOCK, E2E, NOT_CHANGED, RUNNER, USAGE, Fatal, banner, difference, echo, listing, normal_run, not_found, read, shown,
                      strace_usable)
 import run_e2e
 
@@ -232,7 +232,7 @@ class ClosedDescriptors(E2E):
                 if " pread64(" in line:
                     count += 1
                     if fd is not None and line.split(" pread64(", 1)[1].startswith(f"{fd}, ") and \
-                            f", {1 << 20}) = " in line:
+                            f", {BLOCK}) = " in line:
                         return count
         self.fail("no read of the file's second block in the trace")
 
@@ -268,7 +268,7 @@ def sanitized(binary):
 
 
 class MemoryLimit(E2E):
-    """An address space of 5 to 10 MiB: the run ends with the new text, or
+    """An address space of 2 to 8 MiB: the run ends with the new text, or
     with the dated fatal line, status 1 and the file whole; never an abort."""
 
     OLD = LINE * (3 * 1024 * 1024 // len(LINE))
@@ -282,15 +282,18 @@ class MemoryLimit(E2E):
             self.skipTest("a sanitizer's shadow memory can't live in a limited address space")
         outcomes = {"loader failed": 0, "new": 0, "fatal line": 0}
         for in_place in (False, True):
-            for limit in range(5 << 20, (10 << 20) + 1, 256 << 10):
+            for limit in range(2 << 20, (8 << 20) + 1, 256 << 10):
                 with self.subTest(in_place=in_place, address_space=f"{limit >> 10} KiB"):
                     self.new_folder()
                     lay_out(self, self.OLD, in_place)
                     done = subprocess.run(
                         self.command(ARGS), cwd=self.dir, env=env(), stdin=subprocess.DEVNULL, capture_output=True,
                         timeout=60, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
-                    if done.returncode == 127 and not done.stderr.startswith(USAGE[:20]):
-                        outcomes["loader failed"] += 1  # below that, the loader itself can't map the libraries
+                    # Below that, the loader can't map the libraries, or the
+                    # kernel a static binary, which it then kills.
+                    if (done.returncode == 127 and not done.stderr.startswith(USAGE[:20])) or \
+                            (done.returncode == -signal.SIGSEGV and done.stderr == b""):
+                        outcomes["loader failed"] += 1
                         continue
                     report = f"status {done.returncode}, stderr {shown(done.stderr, 2000)}"
                     self.assertEqual(done.stdout, b"", report)

@@ -29,6 +29,8 @@ import unittest.mock
 BINARY = None
 CREDITS = "Equipe mudapalavra - Projeto mudapalavra - https://example.org/mudapalavra"
 RUNNER = shlex.split(os.environ.get("MUDAPALAVRA_RUNNER", ""))
+# How much the program reads at a time (tamanho_do_bloco).
+BLOCK = 256 << 10
 
 # The unprivileged user the binary runs as when a case needs one.
 NOBODY = 65534
