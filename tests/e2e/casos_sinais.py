@@ -49,7 +49,8 @@ class IgnoredSignals(E2E):
     """A signal the caller set to be ignored stays ignored: sent again and
     again during a whole rewrite, the run completes."""
 
-    OLD = LINE * (16 * 1024 * 1024 // len(LINE))
+    # Long enough that a fast run still meets many signals.
+    OLD = LINE * (32 * 1024 * 1024 // len(LINE))
 
     def setUp(self):
         if RUNNER:
@@ -82,7 +83,7 @@ class IgnoredSignals(E2E):
                     while process.poll() is None:
                         process.send_signal(signal_number)
                         sent += 1
-                        time.sleep(0.01)
+                        time.sleep(0.002)
                     out, err = process.communicate()
                     self.assertGreater(sent, 3, "the run ended before the signals came")
                     self.assertEqual((process.returncode, out, err), (0, b"", normal_run(ARGS)))
