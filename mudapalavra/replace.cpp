@@ -201,14 +201,12 @@ std::size_t procurar_preparada(std::string_view palheiro, std::size_t inicio, co
   std::size_t falsos = 0;
   const auto demais = [&] { return falsos > 4 * (partida - inicio) / n + 16; };
 #if defined(__SSE2__) && !defined(MUDAPALAVRA_ESCALAR)
-  const __m128i v1 = a.vetor_rara;
-  const __m128i v2 = a.vetor_segunda;
   // Bit k set: the two bytes sit where they should for a match at em + k.
   const auto candidatas = [&](std::size_t em) {
     const auto* p1 = reinterpret_cast<const __m128i*>(base + em + a.rara);
     const auto* p2 = reinterpret_cast<const __m128i*>(base + em + a.segunda);
-    const __m128i ambos = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p1), v1),
-                                        _mm_cmpeq_epi8(_mm_loadu_si128(p2), v2));
+    const __m128i ambos = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p1), a.vetor_rara),
+                                        _mm_cmpeq_epi8(_mm_loadu_si128(p2), a.vetor_segunda));
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ambos)));
   };
   const auto conferir = [&](std::size_t em, std::uint64_t mascara) {
