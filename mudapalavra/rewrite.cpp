@@ -433,12 +433,6 @@ void no_disco_ate(Reescrita& r, std::uint64_t fim) { r.no_disco = std::max(r.no_
 bool gravar_no_destino(Reescrita& r, Alca destino, std::string_view texto, Erro& erro) {
   if (std::holds_alternative<NoLugar>(r.modo))
     return escrever_em(destino, r.escritos, texto.data(), texto.size(), erro);
-  // Over the former text's shared bytes, zeros too must be written.
-  if (const Troca* t = std::get_if<Troca>(&r.modo); t != nullptr && r.escritos < t->compartilhados) {
-    if (!escrever_em(destino, r.escritos, texto.data(), texto.size(), erro)) return false;
-    no_disco_ate(r, r.escritos + texto.size());
-    return true;
-  }
   return escrever_com_buracos(destino, r.escritos, texto, r.no_disco, erro);
 }
 
@@ -637,6 +631,19 @@ bool comecar_o_temporario(Reescrita& r, Troca& t, Falha& falha) {
   if (!consultar(t.temporario.alca, copia, erro)) return do_sistema(falha, Etapa::gravar, erro);
   t.compartilhados = copia.tamanho;
   no_disco_ate(r, copia.tamanho);
+  if (r.escritos >= t.compartilhados) return true;
+  // The new text's block so far is the former one's.
+  const std::uint64_t comeco = r.escritos - r.escritos % bloco_de_disco;
+  t.bloco.reserve(bloco_de_disco);
+  t.bloco.resize(static_cast<std::size_t>(r.escritos - comeco));
+  for (std::size_t feitos = 0; feitos < t.bloco.size();) {
+    std::size_t lidos = 0;
+    if (!ler_em(r.lido, comeco + feitos, t.bloco.data() + feitos, t.bloco.size() - feitos, lidos, erro)) {
+      return do_sistema(falha, Etapa::ler, erro);
+    }
+    if (lidos == 0) return falhar(falha, Falha::Tipo::menor, Etapa::gravar);
+    feitos += lidos;
+  }
   return true;
 }
 
@@ -701,11 +708,6 @@ constexpr int diferentes_ate_desistir = 4;
 // among them are copied by the system, shared where it can; the edges are
 // written, and zeros left as holes.
 bool gravar_do_mesmo_lugar(Reescrita& r, Troca& t, std::string_view texto, Falha& falha) {
-  if (r.escritos < t.compartilhados) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(texto.size(), t.compartilhados - r.escritos));
-    r.escritos += n;
-    texto.remove_prefix(n);
-  }
   Erro erro;
   while (!texto.empty()) {
     const std::size_t ate_o_bloco = (bloco_de_disco - r.escritos % bloco_de_disco) % bloco_de_disco;
@@ -730,7 +732,54 @@ bool gravar_do_mesmo_lugar(Reescrita& r, Troca& t, std::string_view texto, Falha
   return true;
 }
 
+// The block gathered over the shared bytes goes to the temporary, if it
+// differs from what is there.
+bool gravar_o_bloco(Reescrita& r, Troca& t, Falha& falha) {
+  Erro erro;
+  if (t.bloco_mudado &&
+      !escrever_em(t.temporario.alca, r.escritos - t.bloco.size(), t.bloco.data(), t.bloco.size(), erro)) {
+    return do_sistema(falha, Etapa::gravar, erro);
+  }
+  t.bloco.clear();
+  t.bloco_mudado = false;
+  return true;
+}
+
+// Over the shared bytes, whole blocks of the text go straight to the
+// temporary (or nowhere, if unchanged); a block begun gathers in t.bloco.
+bool gravar_sobre_compartilhados(Reescrita& r, Troca& t, std::string_view& texto, bool mudado, Falha& falha) {
+  Erro erro;
+  while (!texto.empty() && r.escritos < t.compartilhados) {
+    const std::uint64_t ate_o_fim = t.compartilhados - r.escritos;
+    if (t.bloco.empty() && (texto.size() >= bloco_de_disco || texto.size() >= ate_o_fim)) {
+      // The shared bytes' last block may be a part of one.
+      const std::size_t n = texto.size() >= ate_o_fim ? static_cast<std::size_t>(ate_o_fim)
+                                                      : texto.size() - texto.size() % bloco_de_disco;
+      if (mudado && !escrever_em(t.temporario.alca, r.escritos, texto.data(), n, erro)) {
+        return do_sistema(falha, Etapa::gravar, erro);
+      }
+      r.escritos += n;
+      texto.remove_prefix(n);
+      continue;
+    }
+    const std::uint64_t ate_o_bloco = std::min<std::uint64_t>(bloco_de_disco - t.bloco.size(), ate_o_fim);
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(texto.size(), ate_o_bloco));
+    t.bloco.append(texto.data(), n);
+    t.bloco_mudado = t.bloco_mudado || mudado;
+    r.escritos += n;
+    texto.remove_prefix(n);
+    if (n == ate_o_bloco && !gravar_o_bloco(r, t, falha)) return false;
+  }
+  return true;
+}
+
 bool gravar_trocando(Reescrita& r, Troca& t, std::string_view texto, std::uint64_t origem, Falha& falha) {
+  if (r.escritos < t.compartilhados) {
+    const std::size_t antes = texto.size();
+    if (!gravar_sobre_compartilhados(r, t, texto, origem != r.escritos, falha)) return false;
+    if (origem != sem_origem) origem += antes - texto.size();
+    if (texto.empty()) return true;
+  }
   if (origem == r.escritos) return gravar_do_mesmo_lugar(r, t, texto, falha);
   Erro erro;
   while (!texto.empty()) {
@@ -935,6 +984,9 @@ bool gravar_na_reescrita(Reescrita& r, std::string_view texto, std::uint64_t ori
 }
 
 bool concluir_reescrita(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
+  if (Troca* t = std::get_if<Troca>(&r.modo); t != nullptr && !t->bloco.empty() && !gravar_o_bloco(r, *t, falha)) {
+    return false;
+  }
   if (!completar_buraco_final(r, falha)) return false;
   bool feito = false;
   // Shorter than the former text: the rest goes.

@@ -73,6 +73,11 @@ struct Troca {
   // The former text's bytes the temporary shares from its start: those at
   // their own place need nothing more.
   std::uint64_t compartilhados = 0;
+  // Over them, the new text from the start of its disk block to where it has
+  // come, and whether that differs from the shared bytes: a block is written
+  // whole, or the file system would first read the rest of it from the disk.
+  std::string bloco;
+  bool bloco_mudado = false;
 };
 
 // The new text goes over the file; the former one waits in a backup, in the

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "rewrite.h"
 #include "sistema_memoria.h"
 
 namespace {
@@ -494,29 +496,87 @@ TEST(Reescrita, ZeroBlocksOfANewTextAreNotWritten) {
 
 // A word for one as long, where the file system shares blocks: the
 // temporary starts as the whole file, and only the blocks around each
-// occurrence are written over it; where it can't share, the unchanged
+// occurrence are written over it, each block whole (written in part, the
+// file system would read it first); where it can't share, the unchanged
 // blocks are copied by the system, one stretch at a time.
 TEST(Reescrita, AWordAsLongWritesOnlyAroundEachOccurrence) {
   constexpr std::size_t bloco = 4096;
   const std::string meio(300 * bloco + 5, 'x');  // more than one read, off the blocks' grain
-  const auto texto = [&](const std::string& fruta) {
-    return fruta + meio + std::string(2 * bloco, '\0') + fruta + meio + fruta;
+  const struct {
+    const char* nome;
+    std::string antes;  // what comes before the first occurrence
+    std::size_t blocos_escritos;
+  } casos[] = {
+      {"at the start", "", 3},
+      // Two in the first block, a third across its end, the first read before
+      // the run knew it would write.
+      {"mid-block, two in a block and one across blocks",
+       std::string(7, 'y') + "melancia," + "melancia" + std::string(bloco - 4 - 7 - 17, 'y'), 4},
   };
-  for (const bool compartilhar : {true, false}) {
-    SCOPED_TRACE(compartilhar ? "shared" : "not shared");
+  for (const auto& caso : casos) {
+    const auto texto = [&](const std::string& fruta) {
+      std::string t = caso.antes + fruta + meio + std::string(2 * bloco, '\0') + fruta + meio + fruta;
+      if (!caso.antes.empty()) t.replace(7, 8, fruta).replace(16, 8, fruta);
+      return t;
+    };
+    for (const bool compartilhar : {true, false}) {
+      SCOPED_TRACE(std::string(caso.nome) + (compartilhar ? ", shared" : ", not shared"));
+      sistema::reiniciar(Como::linux);
+      const std::string original = texto("melancia");
+      sistema::criar_arquivo("/p/pera.txt", original);
+      if (compartilhar) sistema::compartilhar_blocos();
+      ASSERT_EQ(sistema::executar({"mudapalavra", "pera.txt", "melancia", "laranjas"}), 0) << sistema::erro();
+      EXPECT_TRUE(sistema::arquivos() == (std::map<std::string, std::string>{{"/p/pera.txt", texto("laranjas")}}))
+          << "the bytes differ";
+      const auto& chamadas = sistema::nomes_das_chamadas();
+      const auto copias = std::count(chamadas.begin(), chamadas.end(), std::string("copiar_trecho"));
+      if (compartilhar) {
+        EXPECT_EQ(copias, 0);
+        EXPECT_EQ(sistema::bytes_escritos(), (caso.blocos_escritos - 1) * bloco + original.size() % bloco);
+        for (const auto& [posicao, n] : sistema::escritas()) {
+          EXPECT_EQ(posicao % bloco, 0U) << "at " << posicao;
+          EXPECT_TRUE(n % bloco == 0 || posicao + n == original.size()) << n << " bytes at " << posicao;
+        }
+      } else {
+        EXPECT_GE(copias, 2);
+      }
+    }
+  }
+}
+
+// Occurrences anywhere, crowded or alone, at block edges and among zeros,
+// over shared blocks: the file ends as the new text, each block written whole.
+TEST(Reescrita, AWordAsLongOverSharedBlocksGivesTheNewTextAnywhere) {
+  constexpr std::size_t bloco = 4096;
+  std::mt19937 sorte(20261217);
+  const auto ate = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(sorte); };
+  for (int volta = 0; volta < 200; ++volta) {
+    // Now and then longer than a read, so that pieces end between reads too.
+    std::string texto(volta % 20 == 0 ? tamanho_do_bloco + ate(4 * bloco) : 1 + ate(6 * bloco), 'x');
+    for (char& c : texto) c = "ab \n"[ate(3)];
+    for (std::size_t k = ate(3), n = ate(2 * bloco); k > 0; --k, n = ate(2 * bloco)) {
+      const std::size_t em = ate(texto.size());
+      texto.replace(em, std::min(n, texto.size() - em), std::min(n, texto.size() - em), '\0');
+    }
+    for (std::size_t k = ate(24); k > 0; --k) {
+      // Near a block's edge as often as not.
+      std::size_t em = ate(1) == 0 ? ate(texto.size()) : (ate(texto.size()) / bloco) * bloco + ate(16) - 8;
+      em = std::min(em, texto.size());
+      texto.replace(em, std::min<std::size_t>(8, texto.size() - em), "melancia");
+    }
+    std::string esperado = texto;
+    for (std::size_t em = esperado.find("melancia"); em != std::string::npos; em = esperado.find("melancia", em + 8)) {
+      esperado.replace(em, 8, "laranjas");
+    }
+    SCOPED_TRACE("turn " + std::to_string(volta) + ", " + std::to_string(texto.size()) + " bytes");
     sistema::reiniciar(Como::linux);
-    sistema::criar_arquivo("/p/pera.txt", texto("melancia"));
-    if (compartilhar) sistema::compartilhar_blocos();
+    sistema::criar_arquivo("/p/pera.txt", texto);
+    sistema::compartilhar_blocos();
     ASSERT_EQ(sistema::executar({"mudapalavra", "pera.txt", "melancia", "laranjas"}), 0) << sistema::erro();
-    EXPECT_TRUE(sistema::arquivos() == (std::map<std::string, std::string>{{"/p/pera.txt", texto("laranjas")}}))
+    ASSERT_TRUE(sistema::arquivos() == (std::map<std::string, std::string>{{"/p/pera.txt", esperado}}))
         << "the bytes differ";
-    const auto& chamadas = sistema::nomes_das_chamadas();
-    const auto copias = std::count(chamadas.begin(), chamadas.end(), std::string("copiar_trecho"));
-    if (compartilhar) {
-      EXPECT_EQ(copias, 0);
-      EXPECT_LE(sistema::bytes_escritos(), 3 * 2 * bloco);
-    } else {
-      EXPECT_GE(copias, 2);
+    for (const auto& [posicao, n] : sistema::escritas()) {
+      ASSERT_TRUE(posicao % bloco == 0 && (n % bloco == 0 || posicao + n == texto.size())) << n << " at " << posicao;
     }
   }
 }

@@ -45,6 +45,7 @@ struct Estado {
   bool em_camadas = false;
   bool blocos_compartilhaveis = false;
   std::uint64_t bytes_escritos = 0;
+  std::vector<Escrita> escritas;
   std::optional<Falha> falha;
   int interromper_em = 0;
   int chamadas = 0;
@@ -276,6 +277,7 @@ std::map<std::string, std::uint64_t> numeros() {
 
 int alcas_abertas() { return static_cast<int>(e.alcas.size()); }
 std::uint64_t bytes_escritos() { return e.bytes_escritos; }
+const std::vector<Escrita>& escritas() { return e.escritas; }
 
 std::uint32_t modo(const std::string& caminho) {
   const Ponteiro no = entrada(caminho);
@@ -402,6 +404,7 @@ bool escrever_em(Alca alca, std::uint64_t posicao, const char* dados, std::size_
   if (bytes.size() < posicao + n) bytes.resize(posicao + n, '\0');
   bytes.replace(posicao, n, dados, n);
   e.bytes_escritos += n;
+  e.escritas.push_back({posicao, n});
   sistema::tocar(*a->no);
   return true;
 }

@@ -63,6 +63,11 @@ std::map<std::string, std::string> arquivos();   // every file reachable by a na
 std::map<std::string, std::uint64_t> numeros();  // and its inode number
 int alcas_abertas();
 std::uint64_t bytes_escritos();  // by escrever_em, over the whole run
+struct Escrita {
+  std::uint64_t posicao;
+  std::uint64_t n;
+};
+const std::vector<Escrita>& escritas();  // each of escrever_em's, in order
 std::uint32_t modo(const std::string& caminho);
 const std::string& saida();
 const std::string& erro();
