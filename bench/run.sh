@@ -201,7 +201,13 @@ make_fs() {
                 notes+=("$fs left out: no mkfs.$fs")
                 return 1
             fi
-            truncate -s "$(image_mib "$fs")M" "$tmp/$fs.img"
+            # Sparse, so the space taken is what is written. Below a few GiB btrfs gives its
+            # metadata chunks a tenth of the volume, and a run that changes a few thousand blocks
+            # waits while the volume makes room for them, as no volume of real size does.
+            local mib
+            mib=$(image_mib "$fs")
+            [ "$mib" -lt 4096 ] && mib=4096
+            truncate -s "${mib}M" "$tmp/$fs.img"
             if ! "mkfs.$fs" -q -f "$tmp/$fs.img" >&2 || ! mount -o loop "$tmp/$fs.img" "$dir"; then
                 notes+=("$fs left out: the image could not be made or mounted (no loop device?)")
                 rm -f "$tmp/$fs.img"
