@@ -1,14 +1,16 @@
 """A run that replaces nothing writes nothing: the file stays the same inode
 with all it carries, its times set as a rewrite sets them; and a
-same-length replacement leaves the unchanged blocks shared on btrfs."""
+same-length replacement leaves the unchanged blocks shared on btrfs, and
+writes each changed block whole."""
 
 import os
 import re
 import shutil
+import tempfile
 import time
 
 from casos_atributos import Images, btrfs, sh, xfs
-from run_e2e import USAGE, E2E, Fatal, echo, linux_only, normal_run, read, system_error
+from run_e2e import USAGE, E2E, Fatal, echo, linux_only, normal_run, read, strace_usable, system_error
 
 ARGS = ["pera.txt", "melancia", "uva"]
 TEXT = b"uma uva, outra uva\n" * 5000
@@ -110,6 +112,12 @@ class SharedExtents(Images):
     """On btrfs and XFS the blocks a same-length replacement leaves alone stay
     shared with a reflinked copy: only those around each occurrence are new."""
 
+    log = None  # where strace writes, for the runs it traces
+
+    def command(self, args):
+        plain = super().command(args)
+        return plain if self.log is None else ["strace", "-f", "-qq", "-o", self.log, "-e", "trace=pwrite64"] + plain
+
     def shared_blocks(self, path):
         """(blocks the file's extents flagged shared cover, all its blocks), from filefrag."""
         self.needs("filefrag", "e2fsprogs")
@@ -152,4 +160,37 @@ class SharedExtents(Images):
                 sh(["sync"])
                 shared, blocks = self.shared_blocks(path)
                 self.assertGreater(shared, blocks * 9 // 10, f"{shared} of {blocks} blocks are shared")
+                shutil.rmtree(self.dir)
+
+    def test_each_changed_block_is_written_whole(self):
+        """Written in part, a block over shared ones is first read from the disk."""
+        strace_usable(self)
+        line = b"uma melancia, outra coisa e mais texto comum nesta linha\n"
+        for kind, make, package in [("btrfs", btrfs, "btrfs-progs"), ("xfs", xfs, "xfsprogs")]:
+            with self.subTest(fs=kind):
+                self.needs("mkfs." + kind, package)
+                self.folder_in(make(self))
+                old = bytearray(line * ((4 << 20) // len(line)) + b"fim")
+                # Two in the first block and one across its end; one mid-file; one in the
+                # last block, which is a part of one.
+                places = [100, 120, 4096 - 4, 1 << 20, len(old) - 20]
+                for at in places:
+                    old[at:at + 9] = b"kiwi_____"
+                old = bytes(old)
+                self.write("pera.txt", old)
+                handle, self.log = tempfile.mkstemp(prefix="mudapalavra-e2e-pwrite-")
+                os.close(handle)
+                self.addCleanup(os.unlink, self.log)
+                try:
+                    args = ["pera.txt", "kiwi_____", "banana___"]
+                    self.check(args, 0, b"", normal_run(args),
+                               {"pera.txt": old.replace(b"kiwi_____", b"banana___")})
+                    with open(self.log, "rb") as f:
+                        trace = f.read().decode(errors="replace")
+                finally:
+                    self.log = None
+                # "pwrite64(4, "..."..., 4096, 86016) = 4096"
+                writes = [(int(at), int(n)) for n, at in re.findall(r", (\d+), (\d+)\) += \d+$", trace, re.M)]
+                last = len(old) - len(old) % 4096
+                self.assertEqual(writes, [(0, 4096), (4096, 4096), (1 << 20, 4096), (last, len(old) - last)])
                 shutil.rmtree(self.dir)
