@@ -984,9 +984,7 @@ bool gravar_na_reescrita(Reescrita& r, std::string_view texto, std::uint64_t ori
 }
 
 bool concluir_reescrita(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
-  if (Troca* t = std::get_if<Troca>(&r.modo); t != nullptr && !t->bloco.empty() && !gravar_o_bloco(r, *t, falha)) {
-    return false;
-  }
+  if (Troca* t = std::get_if<Troca>(&r.modo); t != nullptr && !gravar_o_bloco(r, *t, falha)) return false;
   if (!completar_buraco_final(r, falha)) return false;
   bool feito = false;
   // Shorter than the former text: the rest goes.

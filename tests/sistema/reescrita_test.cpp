@@ -494,6 +494,17 @@ TEST(Reescrita, ZeroBlocksOfANewTextAreNotWritten) {
   }
 }
 
+// The first write of the run that doesn't cover whole disk blocks (but for
+// the last, partial one of a file of `tamanho` bytes), or "".
+std::string escrita_partida(std::uint64_t tamanho) {
+  for (const auto& [posicao, n] : sistema::escritas()) {
+    if (posicao % bloco_de_disco != 0 || (n % bloco_de_disco != 0 && posicao + n != tamanho)) {
+      return std::to_string(n) + " bytes at " + std::to_string(posicao);
+    }
+  }
+  return "";
+}
+
 // A word for one as long, where the file system shares blocks: the
 // temporary starts as the whole file, and only the blocks around each
 // occurrence are written over it, each block whole (written in part, the
@@ -533,10 +544,7 @@ TEST(Reescrita, AWordAsLongWritesOnlyAroundEachOccurrence) {
       if (compartilhar) {
         EXPECT_EQ(copias, 0);
         EXPECT_EQ(sistema::bytes_escritos(), (caso.blocos_escritos - 1) * bloco + original.size() % bloco);
-        for (const auto& [posicao, n] : sistema::escritas()) {
-          EXPECT_EQ(posicao % bloco, 0U) << "at " << posicao;
-          EXPECT_TRUE(n % bloco == 0 || posicao + n == original.size()) << n << " bytes at " << posicao;
-        }
+        EXPECT_EQ(escrita_partida(original.size()), "");
       } else {
         EXPECT_GE(copias, 2);
       }
@@ -575,9 +583,7 @@ TEST(Reescrita, AWordAsLongOverSharedBlocksGivesTheNewTextAnywhere) {
     ASSERT_EQ(sistema::executar({"mudapalavra", "pera.txt", "melancia", "laranjas"}), 0) << sistema::erro();
     ASSERT_TRUE(sistema::arquivos() == (std::map<std::string, std::string>{{"/p/pera.txt", esperado}}))
         << "the bytes differ";
-    for (const auto& [posicao, n] : sistema::escritas()) {
-      ASSERT_TRUE(posicao % bloco == 0 && (n % bloco == 0 || posicao + n == texto.size())) << n << " at " << posicao;
-    }
+    ASSERT_EQ(escrita_partida(texto.size()), "");
   }
 }
 

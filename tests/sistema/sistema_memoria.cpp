@@ -44,7 +44,6 @@ struct Estado {
   bool dono_recusado = false;
   bool em_camadas = false;
   bool blocos_compartilhaveis = false;
-  std::uint64_t bytes_escritos = 0;
   std::vector<Escrita> escritas;
   std::optional<Falha> falha;
   int interromper_em = 0;
@@ -276,7 +275,11 @@ std::map<std::string, std::uint64_t> numeros() {
 }
 
 int alcas_abertas() { return static_cast<int>(e.alcas.size()); }
-std::uint64_t bytes_escritos() { return e.bytes_escritos; }
+std::uint64_t bytes_escritos() {
+  std::uint64_t n = 0;
+  for (const Escrita& escrita : e.escritas) n += escrita.n;
+  return n;
+}
 const std::vector<Escrita>& escritas() { return e.escritas; }
 
 std::uint32_t modo(const std::string& caminho) {
@@ -403,7 +406,6 @@ bool escrever_em(Alca alca, std::uint64_t posicao, const char* dados, std::size_
   std::string& bytes = a->no->bytes;
   if (bytes.size() < posicao + n) bytes.resize(posicao + n, '\0');
   bytes.replace(posicao, n, dados, n);
-  e.bytes_escritos += n;
   e.escritas.push_back({posicao, n});
   sistema::tocar(*a->no);
   return true;
