@@ -269,7 +269,8 @@ run_case() {
         python3 "$here/workloads.py" reference-small S master ref
         # Each timed run starts from files at rest, as a user's files are: a copy
         # still being written out would make every durable command pay for it.
-        prepare='rm -rf work out; cp -r master work; mkdir out; sync -f work'
+        # Read once, they start in the cache too (see below).
+        prepare='rm -rf work out; cp -r master work; cat work/* >/dev/null; mkdir out; sync -f work'
         # One run per file there, and one back, so that every timed run starts alike.
         per=$((2 * SMALL_FILES))
         start='export A="$CUR" B="$NEW" S="$THERE" O=out/x; for F in work/*; do '
@@ -279,7 +280,10 @@ run_case() {
         echo "bench: $1: generating $(($(bytes_of "$w") / 1024)) KiB" >&2
         python3 "$here/workloads.py" make "$w" "$(bytes_of "$w")" master
         python3 "$here/workloads.py" reference "$w" master ref
-        prepare='rm -f out; cp master work; sync -f work'
+        # On btrfs and XFS the copy shares master's blocks and so starts with none
+        # of its pages in the cache, where a copy on the disk has them all: read
+        # once, every file system starts every command from a warm cache alike.
+        prepare='rm -f out; cp master work; cat work >/dev/null; sync -f work'
         start='export A="$CUR" B="$NEW" S="$THERE" O=out F=work; '
         once=''
         twice=''
