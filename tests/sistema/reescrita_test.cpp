@@ -462,7 +462,7 @@ TEST(Reescrita, TheFormerTextLeftAsideIsWhereTheLineSays) {
 // blocks of them, and the bytes read back the same; in place every byte is
 // written.
 TEST(Reescrita, ZeroBlocksOfANewTextAreNotWritten) {
-  constexpr std::size_t bloco = 4096;
+  constexpr std::size_t bloco = bloco_de_disco;
   // The new text ends at a block's end, in zeros: its size comes from truncation.
   const std::string antes = std::string(3 * bloco, '\0') + "melancia" + std::string(5 * bloco - 3, '\0');
   const std::string depois = std::string(3 * bloco, '\0') + "uva" + std::string(5 * bloco - 3, '\0');
@@ -511,7 +511,7 @@ std::string escrita_partida(std::uint64_t tamanho) {
 // file system would read it first); where it can't share, the unchanged
 // blocks are copied by the system, one stretch at a time.
 TEST(Reescrita, AWordAsLongWritesOnlyAroundEachOccurrence) {
-  constexpr std::size_t bloco = 4096;
+  constexpr std::size_t bloco = bloco_de_disco;
   const std::string meio(300 * bloco + 5, 'x');  // more than one read, off the blocks' grain
   const struct {
     const char* nome;
@@ -555,7 +555,7 @@ TEST(Reescrita, AWordAsLongWritesOnlyAroundEachOccurrence) {
 // Occurrences anywhere, crowded or alone, at block edges and among zeros,
 // over shared blocks: the file ends as the new text, each block written whole.
 TEST(Reescrita, AWordAsLongOverSharedBlocksGivesTheNewTextAnywhere) {
-  constexpr std::size_t bloco = 4096;
+  constexpr std::size_t bloco = bloco_de_disco;
   std::mt19937 sorte(20261217);
   const auto ate = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(sorte); };
   for (int volta = 0; volta < 200; ++volta) {
