@@ -193,8 +193,7 @@ bool criar_sem_nome(const Local& local, Uso uso, Temporario& temporario, Erro& e
 // (fails with existe). The run's own temporary file is removed however the
 // run ends (on Windows it is marked for deletion until it takes the file's
 // place, so that even a forced end removes it); a backup (Uso::copia)
-// outlives a failed run. Either carries, while the run lives, the mark that
-// conferir_resto looks for. Refused where the folder would not let it be
+// outlives a failed run. Refused where the folder would not let it be
 // removed again (append-only).
 bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Temporario& temporario, Erro& erro);
 
@@ -264,12 +263,15 @@ bool sincronizar_volume(Alca alca, Erro& erro);
 // (tmpfs, ramfs; a RAM disk).
 bool pasta_volatil(const Local& local);
 
-// Whether the run's own file `nome` in the folder of `local` was left by a
-// run that no longer lives: no process holds the lock its run took on it
-// (Linux), or has it open (Windows). With `remover` such a file is removed
-// while that is still sure, and only while the name still reaches the file
-// looked at. Fails, leaving it, where the system can't tell.
-bool conferir_resto(const Local& local, const std::string& nome, bool remover, bool& largado, Erro& erro);
+// A note the file itself carries while it is rewritten in place, which a
+// later run reaches through the file under any of its names: an extended
+// attribute on Linux, a named data stream on Windows. Only a process that
+// may write the file can set or remove it. marcar_arquivo fails with
+// recusada where the file system keeps no such notes; ler_marca leaves
+// `marca` empty when there is none, or none can be kept.
+bool marcar_arquivo(Alca arquivo, const std::string& marca, Erro& erro);
+bool ler_marca(Alca arquivo, std::string& marca, Erro& erro);
+bool desmarcar_arquivo(Alca arquivo, Erro& erro);
 
 // The owner, group and extended attributes (ACLs exactly) of `de` on `para`,
 // before the text goes in, with what else the file carries that its owner

@@ -107,6 +107,9 @@ bool pseudo_sistema(unsigned long tipo) {
 
 constexpr unsigned long overlayfs = 0x794c7630;
 
+// The extended attribute that holds a rewrite's note on the file.
+constexpr std::string_view nome_da_marca = "user.mudapalavra";
+
 // Only async-signal-safe work in the handler: the temporary file's folder
 // and name sit in fixed places so that an interrupted run can remove it.
 char temporario_pendente[NAME_MAX + 1];
@@ -164,8 +167,15 @@ sigset_t sinais_a_tratar() {
 }
 
 // Holds off the signals while the temporary file's name and the record of
-// it disagree, or while the new text takes the file's place.
-void bloquear_sinais(bool bloquear) { ::sigprocmask(bloquear ? SIG_BLOCK : SIG_UNBLOCK, &sinais_tratados, nullptr); }
+// it disagree, or while the new text takes the file's place; then the mask
+// is the one found, so a signal the caller blocked stays blocked.
+sigset_t bloquear_sinais() {
+  sigset_t antes;
+  ::sigprocmask(SIG_BLOCK, &sinais_tratados, &antes);
+  return antes;
+}
+
+void desbloquear_sinais(const sigset_t& antes) { ::sigprocmask(SIG_SETMASK, &antes, nullptr); }
 
 void registrar_temporario(const Local& local, const std::string& nome) {
   std::memcpy(temporario_pendente, nome.c_str(), nome.size() + 1);
@@ -177,16 +187,13 @@ void registrar_temporario(const Local& local, const std::string& nome) {
 // it; a backup is not: it must outlive a failed run.
 bool criar_nomeado(const Local& local, const std::string& nome, bool registrar, mode_t modo, Temporario& t,
                    Erro& erro) {
-  bloquear_sinais(true);
+  const sigset_t mascara = bloquear_sinais();
   const int fd = ::openat(descritor(local.pasta), nome.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           modo);
   const int codigo = errno;
   if (fd >= 0 && registrar) registrar_temporario(local, nome);
-  bloquear_sinais(false);
+  desbloquear_sinais(mascara);
   if (fd < 0) return falhar(erro, codigo);
-  // The lock tells the next run that this one still lives; a file system
-  // without locks leaves it out, and a lone run loses nothing by that.
-  (void)::flock(fd, LOCK_EX | LOCK_NB);
   t = {fd, nome};
   return true;
 }
@@ -746,13 +753,12 @@ bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Tempor
 }
 
 bool dar_nome(const Local& local, const std::string& nome, Temporario& t, Erro& erro) {
-  bloquear_sinais(true);
+  const sigset_t mascara = bloquear_sinais();
   const bool ligado = ligar(descritor(t.alca), descritor(local.pasta), nome.c_str()) == 0;
   const int codigo = errno;
   if (ligado) registrar_temporario(local, nome);
-  bloquear_sinais(false);
+  desbloquear_sinais(mascara);
   if (!ligado) return falhar(erro, codigo);
-  (void)::flock(descritor(t.alca), LOCK_EX | LOCK_NB);
   t.nome = nome;
   return true;
 }
@@ -778,18 +784,18 @@ bool permutar_com_temporario(const Local& local, Alca& /*lido*/, Temporario& t, 
   const int pasta = descritor(local.pasta);
   // As it is before any other program can reach it by the file's name.
   if (::fstat(descritor(t.alca), &texto_trocado) != 0) texto_trocado = {};
-  bloquear_sinais(true);
+  const sigset_t mascara = bloquear_sinais();
   // The former file under the temporary name: nothing to clean up if a
   // signal ends the run now, and there to look at.
   if (::renameat2(pasta, t.nome.c_str(), pasta, local.nome.c_str(), RENAME_EXCHANGE) == 0) {
     temporario_existe = 0;
-    bloquear_sinais(false);
+    desbloquear_sinais(mascara);
     antigo = t.nome;
     t.nome.clear();
     fechar(t.alca);
     return true;
   }
-  bloquear_sinais(false);
+  desbloquear_sinais(mascara);
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return falhar(erro);
   if (::renameat(pasta, t.nome.c_str(), pasta, local.nome.c_str()) != 0) return falhar(erro);
   temporario_existe = 0;
@@ -808,11 +814,11 @@ bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario&
   struct stat agora {};
   if (::fstatat(pasta, local.nome.c_str(), &agora, AT_SYMLINK_NOFOLLOW) != 0) return falhar(erro);
   if (!mesmo_texto_trocado(agora)) return falhar(erro, EBUSY);
-  bloquear_sinais(true);
+  const sigset_t mascara = bloquear_sinais();
   const bool feito = ::renameat2(pasta, antigo.c_str(), pasta, local.nome.c_str(), RENAME_EXCHANGE) == 0;
   const int codigo = errno;
   if (feito) registrar_temporario(local, antigo);
-  bloquear_sinais(false);
+  desbloquear_sinais(mascara);
   if (!feito) return falhar(erro, codigo);
   t.nome = antigo;
   return true;
@@ -826,7 +832,7 @@ bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso,
 bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
   const int pasta = descritor(local.pasta);
   // The new name and the hold that follows it are one step to a signal.
-  bloquear_sinais(true);
+  const sigset_t mascara = bloquear_sinais();
   int codigo = 0;
   if (t.nome.empty()) {
     // linkat never replaces a name, so a file made meanwhile is kept.
@@ -839,7 +845,7 @@ bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
     }
   }
   if (codigo == 0) segurar_interrupcoes_ate_o_fim();
-  bloquear_sinais(false);
+  desbloquear_sinais(mascara);
   if (codigo != 0) return falhar(erro, codigo);
   if (!t.nome.empty()) {
     temporario_existe = 0;
@@ -852,10 +858,10 @@ bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
 bool remover_temporario(const Local& local, Temporario& t) {
   bool removido = true;
   if (!t.nome.empty()) {
-    bloquear_sinais(true);
+    const sigset_t mascara = bloquear_sinais();
     removido = ::unlinkat(descritor(local.pasta), t.nome.c_str(), 0) == 0 || errno == ENOENT;
     if (temporario_existe && t.nome == temporario_pendente) temporario_existe = 0;
-    bloquear_sinais(false);
+    desbloquear_sinais(mascara);
     t.nome.clear();
   }
   fechar(t.alca);
@@ -918,35 +924,38 @@ bool pasta_volatil(const Local& local) {
   return tipo == 0x01021994 /* tmpfs */ || tipo == 0x858458f6 /* ramfs */;
 }
 
-bool conferir_resto(const Local& local, const std::string& nome, bool remover, bool& largado, Erro& erro) {
-  largado = false;
-  const int pasta = descritor(local.pasta);
-  // Not waiting for a FIFO's writer: only a regular file can be a run's own.
-  const int fd = ::openat(pasta, nome.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return falhar(erro);
-  struct stat st {};
-  struct stat pelo_nome {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  int codigo = ok ? 0 : EINVAL;
-  // The lock is free only when no live run holds it; this run holds it now,
-  // so that no run that starts meanwhile can take the file for its own.
-  if (ok && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ok = errno == EWOULDBLOCK;
-    codigo = errno;
-  } else if (ok) {
-    largado = true;
+namespace {
+
+// The file system keeps no user attributes here (vfat, exFAT, some FUSE and
+// network ones).
+bool sem_atributos(int codigo) { return codigo == ENOTSUP || codigo == EOPNOTSUPP; }
+
+}  // namespace
+
+bool marcar_arquivo(Alca arquivo, const std::string& marca, Erro& erro) {
+  if (::fsetxattr(descritor(arquivo), nome_da_marca.data(), marca.data(), marca.size(), 0) == 0) return true;
+  return sem_atributos(errno) ? recusar(erro, errno) : falhar(erro);
+}
+
+bool ler_marca(Alca arquivo, std::string& marca, Erro& erro) {
+  marca.clear();
+  const int fd = descritor(arquivo);
+  const ssize_t n = ::fgetxattr(fd, nome_da_marca.data(), nullptr, 0);
+  if (n < 0) return errno == ENODATA || sem_atributos(errno) || falhar(erro);
+  marca.resize(static_cast<std::size_t>(n));
+  const ssize_t lidos = ::fgetxattr(fd, nome_da_marca.data(), marca.data(), marca.size());
+  // Changed between the two calls: as good as unreadable, which says nothing.
+  if (lidos < 0) {
+    marca.clear();
+    return errno == ENODATA || errno == ERANGE || falhar(erro);
   }
-  if (ok && largado && remover) {
-    // The name must still reach the file whose lock is held.
-    if (::fstatat(pasta, nome.c_str(), &pelo_nome, AT_SYMLINK_NOFOLLOW) != 0 || !mesmo_inode(st, pelo_nome)) {
-      largado = false;
-    } else if (::unlinkat(pasta, nome.c_str(), 0) != 0) {
-      ok = false;
-      codigo = errno;
-    }
-  }
-  ::close(fd);
-  return ok || falhar(erro, codigo);
+  marca.resize(static_cast<std::size_t>(lidos));
+  return true;
+}
+
+bool desmarcar_arquivo(Alca arquivo, Erro& erro) {
+  if (::fremovexattr(descritor(arquivo), nome_da_marca.data()) == 0) return true;
+  return errno == ENODATA || sem_atributos(errno) || falhar(erro);
 }
 
 namespace {
@@ -1031,7 +1040,8 @@ bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
   }
   if (!ok_origem || !ok_destino) return falhar(erro);
   for (const std::string& nome : deles) {
-    if (nome == capacidade) continue;  // given with the mode, after the text
+    if (nome == capacidade) continue;     // given with the mode, after the text
+    if (nome == nome_da_marca) continue;  // a rewrite's note is the former file's
     std::string valor;
     if (!ler_atributo(origem, nome.c_str(), valor) ||
         ::fsetxattr(destino, nome.c_str(), valor.data(), valor.size(), 0) != 0) {

@@ -804,26 +804,69 @@ bool pasta_volatil(const Local& local) {
   return ::GetDriveTypeW(raiz.c_str()) == DRIVE_RAMDISK;
 }
 
-bool conferir_resto(const Local& local, const std::string& nome, bool remover, bool& largado, Erro& erro) {
-  largado = false;
-  // Sharing nothing: a live run has its files open, and the open then fails.
-  const HANDLE h = ::CreateFileW(caminho_do_sistema(caminho_no_local(local, nome)).c_str(),
-                                 DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+namespace {
+
+// The note lives in a named data stream of the file, reached by the file's
+// own path; streams share nothing with the file's data, nor its sharing.
+std::wstring fluxo_da_marca(HANDLE arquivo) {
+  const std::wstring final = caminho_final(arquivo);
+  return final.empty() ? std::wstring{} : caminho_do_sistema(estreito(final)) + L":mudapalavra";
+}
+
+// What FAT and exFAT, which keep no streams, answer for a stream's name.
+bool sem_fluxos(DWORD codigo) {
+  return codigo == ERROR_INVALID_NAME || codigo == ERROR_NOT_SUPPORTED || codigo == ERROR_INVALID_PARAMETER ||
+         codigo == ERROR_DIRECTORY;
+}
+
+}  // namespace
+
+bool marcar_arquivo(Alca arquivo, const std::string& marca, Erro& erro) {
+  const std::wstring fluxo = fluxo_da_marca(alca_de(arquivo));
+  if (fluxo.empty()) return falhar(erro);
+  const HANDLE h = ::CreateFileW(fluxo.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                  nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD codigo = ::GetLastError();
-    return codigo == ERROR_SHARING_VIOLATION || falhar(erro, codigo);
+    if (!sem_fluxos(codigo)) return falhar(erro, codigo);
+    erro = {Causa::recusada, descrever(codigo)};
+    return false;
   }
-  // Only a plain file is a run's own; anything else stays.
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool arquivo = ::GetFileInformationByHandle(h, &info) &&
-                       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  const bool removido = !remover || !arquivo || marcar_para_apagar(h, true);
+  DWORD escritos = 0;
+  const bool feito = ::WriteFile(h, marca.data(), parte(marca.size()), &escritos, nullptr) &&
+                     escritos == marca.size() && ::FlushFileBuffers(h);
   const DWORD codigo = ::GetLastError();
   ::CloseHandle(h);
-  if (!removido) return falhar(erro, codigo);
-  largado = arquivo;
+  return feito || falhar(erro, codigo);
+}
+
+bool ler_marca(Alca arquivo, std::string& marca, Erro& erro) {
+  marca.clear();
+  const std::wstring fluxo = fluxo_da_marca(alca_de(arquivo));
+  if (fluxo.empty()) return falhar(erro);
+  const HANDLE h = ::CreateFileW(fluxo.c_str(), GENERIC_READ, compartilhar_tudo, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD codigo = ::GetLastError();
+    return codigo == ERROR_FILE_NOT_FOUND || sem_fluxos(codigo) || falhar(erro, codigo);
+  }
+  // A note of ours is a line or three; anything longer is not one.
+  char dados[4096];
+  DWORD lidos = 0;
+  const bool lido = ::ReadFile(h, dados, sizeof dados, &lidos, nullptr) != 0;
+  const DWORD codigo = ::GetLastError();
+  ::CloseHandle(h);
+  if (!lido) return falhar(erro, codigo);
+  marca.assign(dados, lidos);
   return true;
+}
+
+bool desmarcar_arquivo(Alca arquivo, Erro& erro) {
+  const std::wstring fluxo = fluxo_da_marca(alca_de(arquivo));
+  if (fluxo.empty()) return falhar(erro);
+  if (::DeleteFileW(fluxo.c_str())) return true;
+  const DWORD codigo = ::GetLastError();
+  return codigo == ERROR_FILE_NOT_FOUND || sem_fluxos(codigo) || falhar(erro, codigo);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "rewrite.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -66,9 +67,10 @@ bool parar_de_vigiar(Reescrita& r, Falha& falha) {
 // `.NAME.mudapalavra-XXXXXXXX`: a name a person recognises should a killed
 // run leave it, within the folder's name limit, never cutting a character,
 // and with letters no other program can guess. A backup is
-// `.NAME.mudapalavra-copia-XXXXXXXX`, so that the next run tells it apart.
-constexpr std::string_view marca = ".mudapalavra-";
-constexpr std::string_view marca_da_copia = ".mudapalavra-copia-";
+// `.NAME.mudapalavra-copia-XXXXXXXX`. Names are for people: no run decides
+// anything by one.
+constexpr std::string_view do_temporario = ".mudapalavra-";
+constexpr std::string_view da_copia = ".mudapalavra-copia-";
 constexpr std::size_t letras_sorteadas = 8;
 constexpr int tentativas_de_nome = 100;
 
@@ -84,7 +86,7 @@ std::string inicio_do_nome(const Local& pasta, const std::string& base, std::str
 }
 
 bool sortear_nome(const Local& pasta, const std::string& base, std::string& nome, Erro& erro,
-                  std::string_view qual = marca) {
+                  std::string_view qual = do_temporario) {
   static constexpr std::string_view letras = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char sorte[letras_sorteadas];
   if (!sortear_bytes(sorte, sizeof sorte, erro)) return false;
@@ -108,14 +110,7 @@ bool com_nome_novo_de(const Local& pasta, const std::string& base, std::string_v
 
 template <typename Criar>
 bool com_nome_novo(const Local& pasta, const std::string& base, Erro& erro, Criar criar) {
-  return com_nome_novo_de(pasta, base, marca, erro, criar);
-}
-
-// True for a name sortear_nome could have given, `inicio` being its start.
-bool sorteado_de(const std::string& nome, const std::string& inicio) {
-  if (nome.size() != inicio.size() + letras_sorteadas || !nome.starts_with(inicio)) return false;
-  return std::all_of(nome.begin() + static_cast<std::ptrdiff_t>(inicio.size()), nome.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+  return com_nome_novo_de(pasta, base, do_temporario, erro, criar);
 }
 
 bool criar_temporario(const Local& local, Uso uso, Temporario& temporario, Erro& erro) {
@@ -125,69 +120,9 @@ bool criar_temporario(const Local& local, Uso uso, Temporario& temporario, Erro&
 }
 
 bool criar_copia_em(const Local& pasta, const std::string& base, Temporario& copia, Erro& erro) {
-  return com_nome_novo_de(pasta, base, marca_da_copia, erro, [&](const std::string& nome) {
+  return com_nome_novo_de(pasta, base, da_copia, erro, [&](const std::string& nome) {
     return criar_com_nome(pasta, nome, Uso::copia, copia, erro);
   });
-}
-
-// ---- What runs that died left ----
-
-// Temporary files of this file's runs that no live run holds go.
-void remover_temporarios_largados(const Local& local, const std::vector<std::string>& nomes) {
-  const std::string inicio = inicio_do_nome(local, local.nome, marca);
-  for (const std::string& nome : nomes) {
-    bool largado = false;
-    Erro ignorado;
-    if (sorteado_de(nome, inicio)) (void)conferir_resto(local, nome, true, largado, ignorado);
-  }
-}
-
-// The path of a backup of a file named `base` in `pasta` that no live run
-// holds, or "".
-std::string copia_largada_em(const Local& pasta, const std::string& base, const std::vector<std::string>& nomes) {
-  const std::string inicio = inicio_do_nome(pasta, base, marca_da_copia);
-  for (const std::string& nome : nomes) {
-    bool largado = false;
-    Erro ignorado;
-    if (sorteado_de(nome, inicio) && conferir_resto(pasta, nome, false, largado, ignorado) && largado) {
-      return caminho_no_local(pasta, nome);
-    }
-  }
-  return {};
-}
-
-std::string copia_largada_na_temporaria(const std::string& base) {
-  Local temporaria;
-  Erro erro;
-  std::vector<std::string> nomes;
-  if (!abrir_pasta_temporaria(temporaria, erro)) return {};
-  std::string copia;
-  if (listar_pasta(temporaria.caminho_pasta, nomes, erro)) copia = copia_largada_em(temporaria, base, nomes);
-  fechar_local(temporaria);
-  return copia;
-}
-
-// A backup may be all that is left of the former text, with the file half
-// rewritten: nothing is done to the file until the user has looked. A folder
-// that can't be listed tells nothing, and the run goes on.
-bool cuidar_dos_restos(const Reescrita& r, const std::string& caminho, Falha& falha) {
-  if (r.antes.pasta) return true;
-  Local local;
-  Erro erro;
-  // Where the file can't be found again, the steps that follow fail by themselves.
-  if (r.lido != sem_alca ? !localizar_aberto(r.lido, local, erro) : !abrir_pasta_de(caminho, local, erro)) return true;
-  std::vector<std::string> nomes;
-  std::string copia;
-  if (listar_pasta(local.caminho_pasta, nomes, erro)) {
-    remover_temporarios_largados(local, nomes);
-    copia = copia_largada_em(local, local.nome, nomes);
-  }
-  if (copia.empty()) copia = copia_largada_na_temporaria(local.nome);
-  fechar_local(local);
-  if (copia.empty()) return true;
-  falhar(falha, Falha::Tipo::copia_deixada, Etapa::abrir);
-  falha.copia_guardada = copia;
-  return false;
 }
 
 // ---- In place ----
@@ -277,6 +212,129 @@ const Local& pasta_da_copia(const Reescrita& r, const NoLugar& n) {
   return n.na_temporaria ? n.pasta_temporaria : r.local;
 }
 
+// ---- The mark of a rewrite in place ----
+
+// While the file is rewritten in place it carries a note of where its former
+// text waits: the backup's path, volume, number, size and checksum. It goes
+// on once the backup is whole and flushed, before the file's first byte
+// changes, and comes off once the file is whole again. A later run reaches it
+// through the file under any of its names, and trusts a backup only when it
+// is that very file with those bytes: a name alone is never the former text.
+constexpr std::string_view cabecalho_da_marca = "mudapalavra 1\n";
+
+struct Marca {
+  std::uint64_t volume = 0;
+  std::uint64_t numero = 0;
+  std::uint64_t tamanho = 0;
+  std::uint64_t soma = 0;
+  std::string copia;
+};
+
+std::string escrever_marca(const Marca& m) {
+  std::string texto(cabecalho_da_marca);
+  for (const std::uint64_t n : {m.volume, m.numero, m.tamanho, m.soma}) {
+    texto += std::to_string(n);
+    texto += ' ';
+  }
+  texto.back() = '\n';
+  return texto + m.copia;
+}
+
+bool ler_numero(std::string_view& texto, char depois, std::uint64_t& n) {
+  const char* fim = texto.data() + texto.size();
+  const auto [para, erro] = std::from_chars(texto.data(), fim, n);
+  if (erro != std::errc{} || para == fim || *para != depois) return false;
+  texto.remove_prefix(static_cast<std::size_t>(para - texto.data()) + 1);
+  return true;
+}
+
+// False for anything that is not a note of ours.
+bool ler_marca_de(std::string_view texto, Marca& m) {
+  if (!texto.starts_with(cabecalho_da_marca)) return false;
+  texto.remove_prefix(cabecalho_da_marca.size());
+  if (!ler_numero(texto, ' ', m.volume) || !ler_numero(texto, ' ', m.numero) || !ler_numero(texto, ' ', m.tamanho) ||
+      !ler_numero(texto, '\n', m.soma)) {
+    return false;
+  }
+  m.copia = texto;
+  return !m.copia.empty();
+}
+
+// The checksum of the first `tamanho` bytes of an open file; false when it
+// can't be read or ends before.
+bool somar_arquivo(Alca alca, std::uint64_t tamanho, std::string& bloco, std::uint64_t& soma) {
+  soma = soma_inicial;
+  Erro erro;
+  for (std::uint64_t feito = 0; feito < tamanho;) {
+    std::size_t lidos = 0;
+    if (!ler_em(alca, feito, bloco.data(), bloco.size(), lidos, erro) || lidos == 0) return false;
+    if (lidos > tamanho - feito) lidos = static_cast<std::size_t>(tamanho - feito);
+    soma = somar(soma, bloco.data(), lidos);
+    feito += lidos;
+  }
+  return true;
+}
+
+// The backup the note names is that very file, whole, with the bytes it was
+// written with.
+bool copia_da_marca_inteira(const Marca& m, std::string& bloco) {
+  Local local;
+  Alca alca = sem_alca;
+  Identidade copia;
+  Erro erro;
+  std::uint64_t soma = 0;
+  const bool inteira = abrir_pasta_de(m.copia, local, erro) && reabrir_pelo_nome(local, alca, erro) &&
+                       consultar(alca, copia, erro) && copia.regular && copia.volume == m.volume &&
+                       copia.numero == m.numero && copia.tamanho == m.tamanho &&
+                       somar_arquivo(alca, m.tamanho, bloco, soma) && soma == m.soma;
+  fechar(alca);
+  fechar_local(local);
+  return inteira;
+}
+
+// A note left by a run that ended before its time: the file may be torn, and
+// its former text is whole in the backup. The run refuses, touching neither,
+// until the user has looked: once the backup is gone, or its text is the
+// file's again, the note says nothing more. A note that can't be read, or
+// isn't ours, says nothing either.
+bool conferir_marca(const Reescrita& r, Falha& falha) {
+  if (r.lido == sem_alca || r.antes.pasta) return true;
+  std::string texto;
+  Erro erro;
+  Marca m;
+  if (!ler_marca(r.lido, texto, erro) || !ler_marca_de(texto, m)) return true;
+  std::string bloco(tamanho_do_bloco, '\0');
+  if (!copia_da_marca_inteira(m, bloco)) return true;
+  std::uint64_t soma = 0;
+  if (r.antes.tamanho == m.tamanho && somar_arquivo(r.lido, m.tamanho, bloco, soma) && soma == m.soma) return true;
+  falhar(falha, Falha::Tipo::copia_deixada, Etapa::abrir);
+  falha.copia_guardada = m.copia;
+  return false;
+}
+
+// Where the file system keeps no notes, a failure's line naming the backup
+// is all there is.
+bool marcar(Reescrita& r, NoLugar& n, Falha& falha) {
+  Identidade copia;
+  Erro erro;
+  if (!consultar(n.copia.alca, copia, erro)) return do_sistema(falha, Etapa::gravar, erro);
+  const Marca m{copia.volume, copia.numero, r.antes.tamanho, n.soma,
+                caminho_no_local(pasta_da_copia(r, n), n.copia.nome)};
+  if (!marcar_arquivo(r.arquivo, escrever_marca(m), erro)) {
+    return erro.causa == Causa::recusada || do_sistema(falha, Etapa::gravar, erro);
+  }
+  n.marcado = true;
+  return sincronizar(r.arquivo, erro) || do_sistema(falha, Etapa::gravar, erro);
+}
+
+// The file is whole again. Should the note stay, the backup goes after it and
+// leaves it saying nothing.
+void tirar_marca(Reescrita& r, NoLugar& n) {
+  Erro ignorado;
+  if (n.marcado) (void)desmarcar_arquivo(r.arquivo, ignorado);
+  n.marcado = false;
+}
+
 // A backup beside the file, else in the user's temporary folder, unless a
 // power loss would empty that (`sem_lugar`).
 bool criar_copia(const Reescrita& r, NoLugar& n, Erro& erro, bool& sem_lugar) {
@@ -327,6 +385,7 @@ bool comecar_no_lugar(Reescrita& r, Falha& falha) {
     return do_sistema(falha, Etapa::gravar, erro);
   }
   if (!inalterado(r)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+  if (!marcar(r, n, falha)) return false;
   n.comecou = true;
   return true;
 }
@@ -344,6 +403,7 @@ bool restaurar(Reescrita& r, NoLugar& n) {
       !truncar(r.arquivo, r.antes.tamanho, ignorado) || !sincronizar(r.arquivo, ignorado)) {
     return false;
   }
+  tirar_marca(r, n);
   (void)dar_permissoes(r.arquivo, r.permissoes, ignorado);
   n.comecou = false;
   return true;
@@ -360,6 +420,7 @@ bool concluir_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falha& falha)
   }
   // The file holds the new text: the run ends normally, whatever comes.
   segurar_interrupcoes_ate_o_fim();
+  tirar_marca(r, n);
   // A write by a process without privileges clears the set-id bits and a
   // capability; give back what the system allows.
   Erro ignorado;
@@ -954,7 +1015,7 @@ bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha)
 }
 
 bool preparar_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) {
-  if (!cuidar_dos_restos(r, caminho, falha)) return false;
+  if (!conferir_marca(r, falha)) return false;
   if (r.lido == sem_alca) return preparar_arquivo_novo(r, caminho, falha);
   return preparar_existente(r, falha);
 }
@@ -1017,6 +1078,7 @@ std::string desistir_da_reescrita(Reescrita& r) {
       remover_temporario(r.local, n->texto_novo);
       if (!n->comecou || restaurar(r, *n)) {
         // Not holding anything the file lacks, a backup that stays is only debris.
+        tirar_marca(r, *n);
         apagar_copia(r, *n);
       } else {
         guardada = caminho_no_local(pasta_da_copia(r, *n), n->copia.nome);

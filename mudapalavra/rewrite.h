@@ -93,6 +93,7 @@ struct NoLugar {
   // those up to where the rest of the text is read from it, then on.
   std::uint64_t soma = 0;
   std::uint64_t soma_lida = 0;
+  bool marcado = false;  // the file carries the note that names the backup
 };
 
 // The file did not exist: it is made from a temporary file.
@@ -134,10 +135,11 @@ bool abrir_reescrita(Reescrita& r, const std::string& caminho, Falha& falha);
 bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha);
 
 // Opens the file for the rewrite (or prepares to create it when it was not
-// read). Temporary files that dead runs left beside the file go first; a
-// backup of the file that one left (beside it or in the temporary folder)
-// makes the run refuse. In place, the backup is made here and the rest of
-// the former text is read from it. On failure nothing has changed.
+// read). A file that carries the note of an in-place rewrite that never
+// ended, naming a backup that is whole and differs from the file, makes the
+// run refuse (Falha::Tipo::copia_deixada). In place, the backup is made here
+// and the rest of the former text is read from it. On failure nothing has
+// changed.
 bool preparar_reescrita(Reescrita& r, const std::string& caminho, Falha& falha);
 
 // Appends bytes to the new text. `origem` is where they lie, unchanged, in

@@ -268,10 +268,17 @@ std::string ultima_linha(const std::string& texto) {
   return std::string(t.substr(t.rfind('\n') + 1));
 }
 
-// The backup the fatal line names, if any.
+constexpr std::string_view deixada = "Há uma cópia do conteúdo anterior deixada por uma execução interrompida: ";
+constexpr std::string_view o_que_fazer = "; confira o arquivo e apague a cópia, ou volte o conteúdo dela";
+
+// The backup the fatal line names, if any: one that holds the former text
+// because this run could not put it back, or one a killed run left.
 std::string copia_nomeada(const std::string& linha) {
-  const auto em = linha.find(guardado);
-  return em == std::string::npos ? "" : linha.substr(em + guardado.size());
+  if (const auto em = linha.find(guardado); em != std::string::npos) return linha.substr(em + guardado.size());
+  const auto em = linha.find(deixada);
+  if (em == std::string::npos) return "";
+  const auto inicio = em + deixada.size();
+  return linha.substr(inicio, linha.find(o_que_fazer, inicio) - inicio);
 }
 
 std::vector<std::string> chamadas_limpas;
@@ -604,19 +611,18 @@ TEST(Reescrita, NothingToReplaceKeepsTheFile) {
   }
 }
 
-// What a run that died left, found by the next run: its temporary files go,
-// a backup of the file makes the run refuse with the file untouched, and a
-// backup with nowhere durable to go is never made. Whichever call then fails,
-// the promise holds.
-TEST(Reescrita, WhatADeadRunLeftIsFound) {
+// Names decide nothing: files shaped like a run's own, beside the file or
+// in the temporary folder, of this file or another, stay as they are and
+// never stop the run; nor does a note on the file that isn't a run's, or
+// that names a file other than the backup it was written for. A backup with
+// nowhere durable to go is never made. Whichever call then fails, the
+// promise holds.
+TEST(Reescrita, NamesDecideNothing) {
   const std::string copia_aqui = "/p/.pera.txt.mudapalavra-copia-zzzzzzzz";
   const std::string copia_na_tmp = "/tmp/.pera.txt.mudapalavra-copia-zzzzzzzz";
   const std::string temporario = "/p/.pera.txt.mudapalavra-zzzzzzzz";
   const std::string copia_nova = "/p/.PERA.TXT.mudapalavra-copia-zzzzzzzz";
   const std::string de_outro = "/p/.outro.txt.mudapalavra-copia-zzzzzzzz";
-  const std::string deixada = "Há uma cópia do conteúdo anterior deixada por uma execução interrompida: ";
-  const std::string o_que_fazer =
-      "; confira o arquivo e apague a cópia, ou volte o conteúdo dela, antes de rodar de novo: PERA.TXT";
   const std::string sem_lugar =
       "A cópia do conteúdo anterior não tem onde ficar a salvo de uma queda de energia (a pasta do arquivo não aceita "
       "arquivos novos e a pasta temporária é volátil), NÃO alterado: PERA.TXT";
@@ -624,46 +630,57 @@ TEST(Reescrita, WhatADeadRunLeftIsFound) {
     Cenario cenario;
     int status;
     std::string linha;  // the last line of a refusal, without its date
-    std::vector<std::string> ficam;
-    std::vector<std::string> vao;
   };
-  const auto com = [](std::function<void()> montar, std::vector<std::string> restos) {
-    return [montar, restos] {
+  const auto com = [](std::function<void()> montar, std::vector<std::string> restos, std::string marca = {}) {
+    return [montar, restos, marca] {
       montar();
-      for (const std::string& resto : restos) sistema::criar_arquivo(resto, "resto\n", 0600);
+      for (const std::string& resto : restos) sistema::criar_arquivo(resto, std::string(antigo), 0600);
+      if (!marca.empty()) sistema::marcar("/p/pera.txt", marca);
     };
   };
   const std::vector<Caso> casos = {
-      {{"a backup beside the file", Como::linux, false, com(um_arquivo, {copia_aqui}), "pera.txt", {"/p/pera.txt"}},
-       1,
-       deixada + copia_aqui + o_que_fazer,
-       {copia_aqui},
-       {}},
-      {{"a backup in the temporary folder",
-        Como::windows,
-        false,
-        com(um_arquivo, {copia_na_tmp}),
-        "pera.txt",
-        {"/p/pera.txt"}},
-       1,
-       deixada + copia_na_tmp + o_que_fazer,
-       {copia_na_tmp},
-       {}},
-      {{"a backup of a new file's name", Como::linux, true, com([] {}, {copia_nova}), "pera.txt", {}},
-       1,
-       deixada + copia_nova + o_que_fazer,
-       {copia_nova},
-       {}},
-      {{"a temporary file, and a backup of another file",
+      {{"backups and temporaries by name",
         Como::linux,
-        true,
-        com(um_arquivo, {temporario, de_outro}),
+        false,
+        com(um_arquivo, {copia_aqui, copia_na_tmp, temporario, de_outro}),
         "pera.txt",
         {"/p/pera.txt"}},
        0,
-       "",
-       {de_outro},
-       {temporario}},
+       ""},
+      {{"the same, in place",
+        Como::linux,
+        false,
+        com(com_dois_nomes, {copia_aqui, copia_na_tmp}),
+        "pera.txt",
+        {"/p/pera.txt", "/p/outro.txt"}},
+       0,
+       ""},
+      {{"a backup of a new file's name", Como::linux, true, com([] {}, {copia_nova}), "pera.txt", {}}, 0, ""},
+      {{"windows, by name",
+        Como::windows,
+        false,
+        com(um_arquivo, {copia_aqui, copia_na_tmp, temporario}),
+        "pera.txt",
+        {"/p/pera.txt"}},
+       0,
+       ""},
+      {{"a note that is no run's",
+        Como::linux,
+        false,
+        com(um_arquivo, {copia_aqui}, "de outro programa"),
+        "pera.txt",
+        {"/p/pera.txt"}},
+       0,
+       ""},
+      // The number is no file's: the look-alike at that name is not the backup.
+      {{"a note naming a look-alike",
+        Como::linux,
+        false,
+        com(um_arquivo, {copia_aqui}, "mudapalavra 1\n1 99999 29 1\n" + copia_aqui),
+        "pera.txt",
+        {"/p/pera.txt"}},
+       0,
+       ""},
       {{"a backup with nowhere durable to go",
         Como::linux,
         false,
@@ -675,9 +692,7 @@ TEST(Reescrita, WhatADeadRunLeftIsFound) {
         "pera.txt",
         {"/p/pera.txt", "/p/outro.txt"}},
        1,
-       sem_lugar,
-       {},
-       {}},
+       sem_lugar},
   };
   for (const Caso& caso : casos) {
     const Cenario& c = caso.cenario;
@@ -691,8 +706,12 @@ TEST(Reescrita, WhatADeadRunLeftIsFound) {
       EXPECT_EQ(ultima_linha(r.erro), std::string(data) + caso.linha);
     }
     conferir(c, antes, r);
-    for (const std::string& nome : caso.ficam) EXPECT_TRUE(r.arquivos.count(nome)) << "gone: " << nome;
-    for (const std::string& nome : caso.vao) EXPECT_FALSE(r.arquivos.count(nome)) << "still there: " << nome;
+    for (const auto& [nome, bytes] : antes) {
+      const bool do_arquivo = std::find(c.do_arquivo.begin(), c.do_arquivo.end(), nome) != c.do_arquivo.end();
+      if (!do_arquivo) {
+        EXPECT_EQ(r.arquivos.count(nome) ? r.arquivos.at(nome) : "gone", bytes) << nome;
+      }
+    }
     EXPECT_EQ(r.alcas, 0) << "handles left open";
     const int total = sistema::chamadas();
     for (int n = 1; n <= total + 1; ++n) {
@@ -702,6 +721,46 @@ TEST(Reescrita, WhatADeadRunLeftIsFound) {
       }
     }
   }
+}
+
+// Killed outright at any call (SIGKILL, TerminateProcess, a power loss with
+// the disk as it was), then the same command again: across the two runs the
+// former or the new text is whole at the file's names, or whole where the
+// second run's line says; a whole text the first run left is still there
+// after the second; status 0 only with the new text at every name.
+TEST(Reescrita, KilledAtAnyCallThenTheSameCommandAgain) {
+  int recusas = 0;
+  for (const Cenario& c : cenarios()) {
+    SCOPED_TRACE(c.nome);
+    rodar(c);
+    chamadas_limpas = sistema::nomes_das_chamadas();
+    const int total = sistema::chamadas();
+    const std::vector<std::string> argumentos = {"mudapalavra", c.argumento, "melancia", c.palavra_nova};
+    for (int n = 1; n <= total; ++n) {
+      SCOPED_TRACE("killed at call " + std::to_string(n) + " (" + nome_da_chamada(n) + ")");
+      if (c.como == Como::windows && nome_da_chamada(n) == "permutar_com_temporario (a segunda troca)") {
+        // Between the replacement's two renames nothing is at the name yet.
+        std::printf("not yet kept: %s, killed between the replacement's two renames\n", c.nome);
+        continue;
+      }
+      sistema::reiniciar(c.como, c.sem_tmpfile);
+      c.montar();
+      sistema::matar_na_chamada(n);
+      ASSERT_EQ(sistema::executar(argumentos), sistema::morto_de_vez);
+      const auto deixados = sistema::arquivos();
+      sistema::nova_execucao();
+      const int status = sistema::executar(argumentos);
+      const Resultado r{status, sistema::arquivos(), sistema::erro(), sistema::alcas_abertas()};
+      conferir(c, deixados, r);
+      recusas += !copia_nomeada(ultima_linha(r.erro)).empty();
+      for (const auto& [nome, bytes] : deixados) {
+        const bool do_arquivo = std::find(c.do_arquivo.begin(), c.do_arquivo.end(), nome) != c.do_arquivo.end();
+        if (do_arquivo || (bytes != c.antes && bytes != c.depois)) continue;
+        EXPECT_EQ(r.arquivos.count(nome) ? r.arquivos.at(nome) : "gone", bytes) << "a text left at " << nome;
+      }
+    }
+  }
+  EXPECT_GT(recusas, 0) << "no kill left a torn file for the next run to find";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct No {
   std::int64_t alterado = 0;
   std::uint32_t modo = 0644;
   bool copiado = false;  // up from an overlay's lower layer
+  std::string marca;     // the note a rewrite in place leaves on the file
 };
 
 using Ponteiro = std::shared_ptr<No>;
@@ -44,9 +45,11 @@ struct Estado {
   bool dono_recusado = false;
   bool em_camadas = false;
   bool blocos_compartilhaveis = false;
+  bool sem_marcas = false;
   std::vector<Escrita> escritas;
   std::optional<Falha> falha;
   int interromper_em = 0;
+  int matar_em = 0;
   int chamadas = 0;
   int sorteio = 0;
   bool segurando = false;
@@ -55,6 +58,9 @@ struct Estado {
   std::vector<std::string> nomes;  // of the calls so far
   std::vector<std::string> falhadas;
   std::string temporario_pendente;  // the run's named temporary file, removed at exit
+  // On Windows it is marked for deletion until it takes the file's place:
+  // even a forced end removes it then.
+  bool temporario_desmarcado = false;
   std::string saida;
   std::string erro;
 };
@@ -78,9 +84,19 @@ bool falhar(Erro& erro, Causa causa, std::string texto = {}) {
 
 // Every call that can fail passes here first: it is counted, and fails when
 // its number comes.
+// A process killed outright: no handler runs. Only what the system itself
+// removes goes: on Windows, a file still marked for deletion.
+[[noreturn]] void morrer() {
+  if (e.como == Como::windows && !e.temporario_desmarcado && !e.temporario_pendente.empty()) {
+    e.arvore.erase(e.temporario_pendente);
+  }
+  throw Fim{morto_de_vez};
+}
+
 bool sorte_falha(Erro& erro, const char* nome) {
   ++e.chamadas;
   e.nomes.emplace_back(nome);
+  if (e.matar_em != 0 && e.chamadas == e.matar_em) morrer();
   if (e.interromper_em != 0 && e.chamadas >= e.interromper_em && !e.interrompido) {
     e.interrompido = true;
     if (!e.segurando) {
@@ -132,7 +148,7 @@ std::string absoluto(const std::string& caminho) {
 
 Ponteiro entrada(const std::string& caminho) {
   if (caminho == "/") {
-    static const Ponteiro raiz = std::make_shared<No>(No{No::Tipo::pasta, "", 1, 0, 0, 0755});
+    static const Ponteiro raiz = std::make_shared<No>(No{No::Tipo::pasta, "", 1, 0, 0, 0755, false, {}});
     return raiz;
   }
   const auto achado = e.arvore.find(caminho);
@@ -253,6 +269,28 @@ void em_camadas() { e.em_camadas = true; }
 void compartilhar_blocos() { e.blocos_compartilhaveis = true; }
 void planejar_falha(Falha falha) { e.falha = falha; }
 void interromper_na_chamada(int chamada) { e.interromper_em = chamada; }
+void matar_na_chamada(int chamada) { e.matar_em = chamada; }
+void sem_marcas() { e.sem_marcas = true; }
+void marcar(const std::string& caminho, const std::string& marca) { entrada(caminho)->marca = marca; }
+
+void nova_execucao() {
+  Estado depois;
+  depois.como = e.como;
+  depois.sem_tmpfile = e.sem_tmpfile;
+  depois.arvore = std::move(e.arvore);
+  depois.proximo_numero = e.proximo_numero;
+  depois.relogio = e.relogio;
+  depois.pastas_fechadas = std::move(e.pastas_fechadas);
+  depois.pastas_sem_troca = std::move(e.pastas_sem_troca);
+  depois.pastas_volateis = std::move(e.pastas_volateis);
+  depois.permissoes_recusadas = e.permissoes_recusadas;
+  depois.dono_recusado = e.dono_recusado;
+  depois.em_camadas = e.em_camadas;
+  depois.blocos_compartilhaveis = e.blocos_compartilhaveis;
+  depois.sem_marcas = e.sem_marcas;
+  depois.sorteio = e.sorteio;
+  e = std::move(depois);
+}
 
 int chamadas() { return e.chamadas; }
 const std::vector<std::string>& nomes_das_chamadas() { return e.nomes; }
@@ -567,8 +605,12 @@ bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& tempora
   fechar(lido);
   const sistema::Ponteiro no = sistema::aberta(temporario.alca)->no;
   fechar(temporario.alca);
+  e.temporario_desmarcado = true;
   const std::string reservado = sistema::no_local(local, reserva);
-  const auto reabrir = [&] { temporario.alca = sistema::abrir_alca(no, false); };
+  const auto reabrir = [&] {
+    temporario.alca = sistema::abrir_alca(no, false);
+    e.temporario_desmarcado = false;
+  };
   if (sistema::sorte_falha(erro, __func__)) {
     reabrir();
     return false;
@@ -604,6 +646,7 @@ bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario&
   e.arvore.erase(fora);
   e.arvore[sistema::no_local(local, nome)] = texto_novo;
   e.temporario_pendente = sistema::no_local(local, nome);
+  e.temporario_desmarcado = false;
   temporario.nome = nome;
   return true;
 }
@@ -616,6 +659,8 @@ bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso,
 }
 
 bool criar_pelo_temporario(const Local& local, Temporario& temporario, Erro& erro) {
+  // Windows: the mark for deletion goes first.
+  e.temporario_desmarcado = true;
   if (sistema::sorte_falha(erro, __func__)) return false;
   const std::string alvo = sistema::no_local(local, local.nome);
   if (sistema::entrada(alvo)) return sistema::falhar(erro, Causa::existe);
@@ -689,19 +734,31 @@ bool sincronizar_volume(Alca, Erro& erro) { return !sistema::sorte_falha(erro, _
 
 bool pasta_volatil(const Local& local) { return e.pastas_volateis.count(local.caminho_pasta) != 0; }
 
-// A file some handle still has open belongs to a live run.
-bool conferir_resto(const Local& local, const std::string& nome, bool remover, bool& largado, Erro& erro) {
-  largado = false;
+bool marcar_arquivo(Alca arquivo, const std::string& marca, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
-  const std::string caminho = sistema::no_local(local, nome);
-  const sistema::Ponteiro no = sistema::entrada(caminho);
-  if (!no) return sistema::falhar(erro, Causa::ausente);
-  if (no->tipo != sistema::No::Tipo::arquivo) return true;
-  for (const auto& [alca, aberta] : e.alcas) {
-    if (aberta.no == no) return true;
-  }
-  largado = true;
-  if (remover) e.arvore.erase(caminho);
+  sistema::Aberta* a = sistema::aberta(arquivo);
+  if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  if (e.sem_marcas) return sistema::falhar(erro, Causa::recusada, "Operation not supported");
+  a->no->marca = marca;
+  a->no->alterado = ++e.relogio;
+  return true;
+}
+
+bool ler_marca(Alca arquivo, std::string& marca, Erro& erro) {
+  marca.clear();
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const sistema::Aberta* a = sistema::aberta(arquivo);
+  if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  marca = a->no->marca;
+  return true;
+}
+
+bool desmarcar_arquivo(Alca arquivo, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  sistema::Aberta* a = sistema::aberta(arquivo);
+  if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  if (!a->no->marca.empty()) a->no->alterado = ++e.relogio;
+  a->no->marca.clear();
   return true;
 }
 

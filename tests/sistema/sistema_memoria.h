@@ -26,6 +26,8 @@ struct Fim {
 
 // The status of a process ended by a signal that was noted while held.
 inline constexpr int morto_por_sinal = -1;
+// And of one killed outright (SIGKILL, TerminateProcess): nothing of its own runs.
+inline constexpr int morto_de_vez = -2;
 
 struct Falha {
   int chamada = 0;  // 1 for the first call that can fail
@@ -54,6 +56,14 @@ void compartilhar_blocos();  // as btrfs or XFS: a file can share another's bloc
 void planejar_falha(Falha falha);
 // A signal arrives when the call with this number starts.
 void interromper_na_chamada(int chamada);
+// The process is killed outright when the call with this number starts.
+void matar_na_chamada(int chamada);
+void sem_marcas();                                                  // as vfat or exFAT: a file carries no notes
+void marcar(const std::string& caminho, const std::string& marca);  // a note on the file, as a rewrite leaves one
+
+// The process ended; the files stay as it left them, and the next run starts
+// with no handle open, the console empty and nothing planned.
+void nova_execucao();
 
 // After the run.
 int chamadas();  // calls that could fail, so far
