@@ -235,6 +235,10 @@ class LastMoment(E2E):
                         difference(NEW + b"na nova\n", read(self.path("pera.txt"))))
         self.assertTrue(read(former) == OLD + b"na antiga\n", difference(OLD + b"na antiga\n", read(former)))
         self.assertEqual(sorted(listing(self.dir)), sorted([b"pera.txt", aside[0]]))
+        # The former file the line named stays for the user, whatever runs next.
+        kept = {"pera.txt": None, os.fsdecode(aside[0]): OLD + b"na antiga\n"}
+        for args in (["pera.txt", "x", "x"], ["pera.txt", "nova", "novo"]):
+            self.check(args, 0, b"", normal_run(args), kept)
 
 
 # ---- Under Wine: Windows programs writing the file during and right after a run ----

@@ -1,9 +1,12 @@
 """What a run that ended before its time leaves, and what the next run does
-with it: temporary files of dead runs go, a backup makes the run refuse; the
-backup itself is checked before it is trusted and never kept where a power
-loss empties it."""
+with it. Names decide nothing: files shaped like a run's own, anyone's, stay
+as they are and never stop a run. A file torn by a killed rewrite in place
+carries a note naming its backup, found through the file under any of its
+names: the next run refuses while that backup is whole and differs from the
+file. A backup killed while it was being filled is never offered. The backup
+is checked before it is trusted and never kept where a power loss empties
+it."""
 
-import fcntl
 import glob
 import os
 import re
@@ -13,8 +16,8 @@ import tempfile
 import time
 
 from casos_outros import WithWindowsWriters
-from run_e2e import (E2E, LEFT_BACKUP, RUNNER, USAGE, Fatal, echo, linux_only, listing, needs_root, no_core_dump,
-                     normal_run, read, remove_tree, unnamed_files_possible)
+from run_e2e import (E2E, LEFT_BACKUP, NOBODY, RUNNER, USAGE, Fatal, echo, linux_only, listing, needs_root,
+                     no_core_dump, normal_run, read, remove_tree, strace_usable, unnamed_files_possible)
 
 ARGS = ["pera.txt", "melancia", "uva"]
 OLD = b"uma melancia por linha\n" * 1000
@@ -26,40 +29,84 @@ NOWHERE = ("A cópia do conteúdo anterior não tem onde ficar a salvo de uma qu
            "aceita arquivos novos e a pasta temporária é volátil), NÃO alterado: PERA.TXT")
 CHANGED_BACKUP = ("write PERA.TXT: A cópia do conteúdo anterior foi alterada durante a execução e não é confiável; "
                   "o arquivo ficou como está, e a cópia em: {}")
+NOTE = "user.mudapalavra"
 
 
-def held(path):
-    """An open descriptor holding the lock a live run holds on its own file."""
-    fd = os.open(path, os.O_RDONLY)
-    fcntl.flock(fd, fcntl.LOCK_EX)
-    return fd
+class LookAlikes(E2E):
+    def setUp(self):
+        super().setUp()
+        self.tmpdir = tempfile.mkdtemp(prefix="mudapalavra-e2e-tmpdir-")
+        self.addCleanup(remove_tree, self.tmpdir)
+        self.env = dict(os.environ, TMPDIR=self.tmpdir)
 
-
-class LeftTemporaries(E2E):
-    @linux_only("locks on the run's files")
-    def test_only_dead_runs_files_go(self):
-        # A live run's file, another file's, and what no run makes stay.
+    @linux_only("TMPDIR, symbolic links")
+    def test_names_decide_nothing(self):
+        # Shaped like a run's temporaries and backups, of this file and of
+        # others, beside it and in the temporary folder: none is removed, none
+        # stops the run, whatever it holds.
+        beside = {TEMPORARY: b"", BACKUP: b"conteudo anterior", ".pera.txt.mudapalavra-viva1234": OLD,
+                  ".outro.txt.mudapalavra-abcd1234": b"outra", ".pera.txt.mudapalavra-abcd12345": b"mais longo",
+                  ".PERA.TXT.mudapalavra-copia-abcd1234": OLD, "alvo": b"alvo"}
+        in_tmpdir = {BACKUP: OLD, ".PERA.TXT.mudapalavra-copia-abcd1234": b"", ".outro.txt.mudapalavra-copia-a": OLD}
         self.write("pera.txt", OLD)
-        self.write(TEMPORARY, b"morta")
-        self.write(".pera.txt.mudapalavra-viva1234", b"viva")
-        self.write(".outro.txt.mudapalavra-abcd1234", b"outra")
-        self.write(".pera.txt.mudapalavra-abcd12345", b"nome mais longo")
-        self.write("alvo", b"alvo")
+        for name, data in beside.items():
+            self.write(name, data)
         os.symlink("alvo", self.path(".pera.txt.mudapalavra-link1234"))
         os.mkdir(self.path(".pera.txt.mudapalavra-past1234"))
-        fd = held(self.path(".pera.txt.mudapalavra-viva1234"))
-        try:
-            self.check(ARGS, 0, b"", normal_run(ARGS),
-                       {"pera.txt": NEW, ".pera.txt.mudapalavra-viva1234": b"viva",
-                        ".outro.txt.mudapalavra-abcd1234": b"outra", ".pera.txt.mudapalavra-abcd12345": b"nome mais longo",
-                        "alvo": b"alvo", ".pera.txt.mudapalavra-link1234": b"alvo",
-                        ".pera.txt.mudapalavra-past1234": None})
-        finally:
-            os.close(fd)
+        for name, data in in_tmpdir.items():
+            with open(os.path.join(self.tmpdir, name), "wb") as f:
+                f.write(data)
+        files = {"pera.txt": NEW, **beside, ".pera.txt.mudapalavra-link1234": b"alvo",
+                 ".pera.txt.mudapalavra-past1234": None}
+        self.check(ARGS, 0, b"", normal_run(ARGS), files, env=self.env)
+        # A run that changes nothing leaves them too.
+        self.check(["pera.txt", "x", "x"], 0, b"", normal_run(["pera.txt", "x", "x"]), files, env=self.env)
+        for name, data in in_tmpdir.items():
+            self.assertEqual(read(os.path.join(self.tmpdir, name)), data, name)
+
+    @linux_only("another user's files")
+    def test_another_users_files_block_nobody_and_stay(self):
+        needs_root(self, "files of another user, and runs of root")
+        # Planted by another user in sticky folders open to all: the temporary
+        # folder and the file's own.
+        os.chmod(self.dir, 0o1777)
+        os.chmod(self.tmpdir, 0o1777)
+        planted = [os.path.join(self.tmpdir, ".notas.txt.mudapalavra-copia-abcdefgh"),
+                   os.path.join(self.tmpdir, ".NOTAS.TXT.mudapalavra-copia-abcdefgh"),
+                   os.fsdecode(self.path(".notas.txt.mudapalavra-copia-abcdefgh")),
+                   os.fsdecode(self.path(".NOTAS.TXT.mudapalavra-20240101")),
+                   os.fsdecode(self.path(".notas.txt.mudapalavra-20240101"))]
+        for path in planted:
+            with open(path, "wb") as f:
+                f.write(b"de outro usuario\n")
+            os.chown(path, NOBODY, NOBODY)
+            os.chmod(path, 0o644)
+        self.write("notas.txt", OLD)
+        args = ["notas.txt", "melancia", "uva"]
+        files = {"notas.txt": NEW, **{os.path.basename(p): b"de outro usuario\n" for p in planted if p.startswith(self.dir)}}
+        self.check(args, 0, b"", normal_run(args), files, env=self.env)
+        for path in planted:
+            st = os.stat(path)
+            self.assertEqual((st.st_uid, read(path)), (NOBODY, b"de outro usuario\n"), path)
+
+    @linux_only("TMPDIR")
+    def test_another_files_backup_is_not_this_ones(self):
+        # A real backup of a/config.ini, left in the temporary folder by a
+        # killed run, has nothing to do with b/config.ini.
+        os.mkdir(self.path("a"))
+        os.mkdir(self.path("b"))
+        leftover = os.path.join(self.tmpdir, ".config.ini.mudapalavra-copia-abcd1234")
+        with open(leftover, "wb") as f:
+            f.write(b"texto de a\n")
+        self.write("b/config.ini", OLD)
+        args = ["b/config.ini", "melancia", "uva"]
+        self.check(args, 0, b"", normal_run(args), {"a": None, "b": None, "b/config.ini": NEW}, env=self.env)
+        self.assertEqual(read(leftover), b"texto de a\n")
 
     @linux_only("SIGKILL")
     def test_killed_run_then_the_next(self):
-        # Only a binary that names its temporary files leaves one when killed.
+        # Only a binary that names its temporary files leaves one when killed;
+        # the next run leaves it as it is.
         if unnamed_files_possible(self.dir):
             self.skipTest("this binary makes unnamed temporary files here, which a kill never leaves; "
                           "run with the sem-tmpfile build and MUDAPALAVRA_SEM_O_TMPFILE=1")
@@ -79,11 +126,106 @@ class LeftTemporaries(E2E):
                 time.sleep(duration * point / 11)
                 process.kill()
                 process.wait(timeout=60)
-                left = sorted(set(listing(self.dir)) - {b"pera.txt"})
+                data = read(self.path("pera.txt"))
+                self.assertIn(data, (old, new), "the file is neither text after the kill")
+                left = {os.fsdecode(n): read(self.path(os.fsdecode(n))) for n in listing(self.dir) if n != b"pera.txt"}
                 left_one += len(left) == 1
-                self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": new})
+                self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": new, **left})
+                for name in left:
+                    os.unlink(self.path(name))
         if left_one == 0:
             self.skipTest("no killed run left its temporary file")
+
+
+class KilledInPlace(E2E):
+    """A rewrite in place (two hard links) killed by SIGKILL, which strace
+    sends as a chosen write begins; then runs as a user would make them."""
+
+    SIZE = 1 << 20
+
+    def setUp(self):
+        if RUNNER:
+            self.skipTest(f"kills through strace on Linux; runner {RUNNER} is set")
+        strace_usable(self)
+        super().setUp()
+        line = b"uma melancia, outra melancia e mais texto comum nesta linha\n"
+        self.old = line * (self.SIZE // len(line))
+        self.new = self.old.replace(b"melancia", b"uva")
+        self.lay_out()
+        try:
+            os.setxattr(self.path("pera.txt"), "user.mudapalavra-teste", b"1")
+            os.removexattr(self.path("pera.txt"), "user.mudapalavra-teste")
+        except OSError as e:
+            self.skipTest(f"this file system keeps no user attributes: {e}")
+        log = self.dir + "-strace.log"
+        self.addCleanup(lambda: os.path.exists(log) and os.unlink(log))
+        done = subprocess.run(["strace", "-qq", "-o", log, "-e", "trace=pwrite64,fsetxattr"] + self.command(ARGS),
+                              cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(log) as f:
+            calls = [c.split("(")[0] for c in f.read().splitlines()]
+        self.assertIn("fsetxattr", calls, "no note was put on the file")
+        # Writes before the note fill the backup; those after go over the file.
+        self.backup_writes = calls.index("fsetxattr")
+        self.file_writes = len(calls) - self.backup_writes - 1
+        self.assertGreater(self.backup_writes, 1, calls)
+        self.assertGreater(self.file_writes, 1, calls)
+        self.lay_out()
+
+    def lay_out(self):
+        for name in os.listdir(self.dir):
+            os.unlink(os.path.join(self.dir, name))
+        os.link(self.write("pera.txt", self.old), self.path("outro.txt"))
+
+    def kill_at_write(self, n):
+        """The run killed as its nth write begins; the backup it left."""
+        done = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                               "-e", f"inject=pwrite64:signal=SIGKILL:when={n}"] + self.command(ARGS),
+                              cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, -signal.SIGKILL, done.stderr)
+        left = [os.fsdecode(n) for n in listing(self.dir) if n not in (b"pera.txt", b"outro.txt")]
+        self.assertEqual(len(left), 1, left)
+        return left[0]
+
+    def refused(self, args, backup, torn, name):
+        shown_as = os.path.join(os.path.realpath(self.dir), backup)
+        before = USAGE + echo(*args)
+        files = {n: torn for n in listing(self.dir) if n != os.fsencode(backup)}
+        self.check(args, 1, b"", Fatal(before, LEFT_BACKUP.format(shown_as, name)), {**files, backup: self.old})
+
+    def test_a_torn_file_is_found_by_any_of_its_names(self):
+        backup = self.kill_at_write(self.backup_writes + 2)
+        torn = read(self.path("pera.txt"))
+        self.assertNotIn(torn, (self.old, self.new), "the kill did not tear the file")
+        self.assertEqual(read(self.path(backup)), self.old)
+        self.refused(ARGS, backup, torn, "PERA.TXT")
+        self.refused(["outro.txt", "melancia", "uva"], backup, torn, "OUTRO.TXT")
+        os.rename(self.path("pera.txt"), self.path("sobre.txt"))
+        self.refused(["sobre.txt", "melancia", "uva"], backup, torn, "SOBRE.TXT")
+        # As the line advises: the backup's text put back, and the run goes on.
+        with open(self.path("sobre.txt"), "r+b") as f:
+            f.write(self.old)
+            f.truncate()
+        args = ["sobre.txt", "melancia", "uva"]
+        self.check(args, 0, b"", normal_run(args), {"sobre.txt": self.new, "outro.txt": self.new, backup: self.old})
+
+    def test_once_the_backup_is_removed_the_run_goes_on(self):
+        backup = self.kill_at_write(self.backup_writes + 2)
+        torn = read(self.path("pera.txt"))
+        os.unlink(self.path(backup))
+        fixed = torn.replace(b"melancia", b"uva")
+        self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": fixed, "outro.txt": fixed})
+
+    def test_a_backup_killed_while_filling_is_never_offered(self):
+        backup = self.kill_at_write(2)
+        partial = read(self.path(backup))
+        self.assertTrue(self.old.startswith(partial) and len(partial) < len(self.old), len(partial))
+        # The file was never touched; the partial copy stays, the run's debris.
+        self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": self.new, "outro.txt": self.new, backup: partial})
+
+    def test_a_note_that_is_no_runs_is_left_alone(self):
+        os.setxattr(self.path("pera.txt"), NOTE, b"mudapalavra 1\n1 2 3 4\n/caminho/de/nada")
+        self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": self.new, "outro.txt": self.new})
 
 
 class LeftBackups(E2E):
@@ -92,38 +234,6 @@ class LeftBackups(E2E):
         self.tmpdir = tempfile.mkdtemp(prefix="mudapalavra-e2e-tmpdir-")
         self.addCleanup(remove_tree, self.tmpdir)
         self.env = dict(os.environ, TMPDIR=self.tmpdir)
-
-    @linux_only("locks on the run's files")
-    def test_a_backup_makes_the_next_run_refuse(self):
-        for case, in_tmpdir, name, live, refused in [
-                ("beside the file", False, BACKUP, False, True),
-                ("in the temporary folder", True, BACKUP, False, True),
-                ("held by a live run", False, BACKUP, True, False),
-                ("of another file", False, ".outro.txt.mudapalavra-copia-abcd1234", False, False)]:
-            with self.subTest(case):
-                self.new_folder()
-                folder = self.tmpdir if in_tmpdir else self.dir
-                where = os.path.join(folder, name)
-                self.write("pera.txt", OLD)
-                with open(where, "wb") as f:
-                    f.write(b"conteudo anterior")
-                fd = held(where) if live else None
-                inside = {} if in_tmpdir else {name: b"conteudo anterior"}
-                try:
-                    if refused:
-                        shown_as = os.path.join(os.path.realpath(folder), name)
-                        self.check(ARGS, 1, b"", Fatal(BEFORE, LEFT_BACKUP.format(shown_as, "PERA.TXT")),
-                                   {"pera.txt": OLD, **inside}, env=self.env)
-                    else:
-                        self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": NEW, **inside}, env=self.env)
-                finally:
-                    if fd is not None:
-                        os.close(fd)
-                self.assertEqual(read(where), b"conteudo anterior", "the backup changed")
-                # Recovery done, the next run goes through.
-                os.unlink(where)
-                if refused:
-                    self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": NEW}, env=self.env)
 
     @linux_only("SIGSTOP")
     def test_a_backup_cut_during_the_run_is_not_trusted(self):
@@ -199,21 +309,20 @@ class VolatileTemporaryFolder(E2E):
 
 
 class WindowsLookAlikes(WithWindowsWriters):
-    """Under Wine: files of others with names like the run's own stay byte for
-    byte; only a temporary of a dead run goes, and a dead run's backup makes
-    the run refuse."""
+    """Under Wine: files with names like the run's own, exactly shaped or
+    not, held open or not, stay byte for byte and never stop the run."""
 
-    # Each a file of some other program; only the exact shapes are a run's.
     LOOK_ALIKES = [
-        ".pera.txt.mudapalavra-abcd123",  # one letter short
-        ".pera.txt.mudapalavra-abcd12345",  # one letter more
-        ".pera.txt.mudapalavra-ABCD1234",  # letters a run never draws
-        ".PERA.TXT.mudapalavra-abcd1234",  # runs spell the name as on disk
-        "pera.txt.mudapalavra-abcd1234",  # no dot in front
+        TEMPORARY,
+        BACKUP,
+        ".pera.txt.mudapalavra-abcd123",
+        ".pera.txt.mudapalavra-abcd12345",
+        ".pera.txt.mudapalavra-ABCD1234",
+        ".PERA.TXT.mudapalavra-abcd1234",
+        "pera.txt.mudapalavra-abcd1234",
         ".pera.txt.mudapalavra-abcd1234.bak",
         ".pera.txt.mudapalavra-copia-abcd123",
-        ".pera.txt.mudapalavra-copia-ABCD1234",
-        ".outro.txt.mudapalavra-abcd1234",  # another file's
+        ".outro.txt.mudapalavra-abcd1234",
         ".outro.txt.mudapalavra-copia-abcd1234",
     ]
 
@@ -228,15 +337,13 @@ class WindowsLookAlikes(WithWindowsWriters):
     def test_names_like_the_runs_own(self):
         folder_like = ".pera.txt.mudapalavra-past1234"
         cases = [
-            # (case, the other files, the one held open, refused, what goes)
-            ("look-alikes stay", self.LOOK_ALIKES, None, False, []),
-            ("a folder shaped like a temporary stays", [], None, False, []),
-            ("a temporary held open stays", [TEMPORARY], TEMPORARY, False, []),
-            ("a dead run's temporary goes", [TEMPORARY], None, False, [TEMPORARY]),
-            ("a backup held open is a live run's", [BACKUP], BACKUP, False, []),
-            ("a dead run's backup makes the run refuse", [BACKUP], None, True, []),
+            # (case, the other files, the one held open)
+            ("look-alikes stay", self.LOOK_ALIKES, None),
+            ("a folder shaped like a temporary stays", [], None),
+            ("a temporary held open stays", [TEMPORARY], TEMPORARY),
+            ("a backup held open stays", [BACKUP], BACKUP),
         ]
-        for case, others, held_name, refused, gone in cases:
+        for case, others, held_name in cases:
             with self.subTest(case):
                 self.new_folder()
                 self.write("pera.txt", OLD)
@@ -246,24 +353,14 @@ class WindowsLookAlikes(WithWindowsWriters):
                     os.mkdir(self.path(folder_like))
                 before = {n: os.stat(self.path(n)).st_mtime_ns for n in others}
                 holder = self.hold(held_name) if held_name else None
-                files = {n: b"de outro programa: " + n.encode() for n in others if n not in gone}
+                files = {n: b"de outro programa: " + n.encode() for n in others}
                 if not others:
                     files[folder_like] = None
                 try:
-                    if refused:
-                        shown_as = self.windows_path(self.dir).rstrip("\\") + "\\" + BACKUP
-                        self.check(ARGS, 1, b"", Fatal(BEFORE, LEFT_BACKUP.format(shown_as, "PERA.TXT")),
-                                   {"pera.txt": OLD, **files})
-                    else:
-                        self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": NEW, **files})
+                    self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": NEW, **files})
                 finally:
                     if holder is not None:
                         holder.communicate(timeout=60)
                 for name in files:
                     if name in before:
                         self.assertEqual(os.stat(self.path(name)).st_mtime_ns, before[name], f"{name} was touched")
-                if refused:
-                    # Recovery done, the next run goes through.
-                    os.unlink(self.path(BACKUP))
-                    del files[BACKUP]
-                    self.check(ARGS, 0, b"", normal_run(ARGS), {"pera.txt": NEW, **files})

@@ -92,6 +92,33 @@ class IgnoredSignals(E2E):
                     self.assertTrue(read(self.path("pera.txt")) == new, "the file is not the new text")
 
 
+class BlockedSignals(E2E):
+    """A signal the caller blocked stays blocked: one already pending when
+    the run starts waits, whatever the run does meanwhile, and the run ends
+    as it would have without it."""
+
+    def setUp(self):
+        if RUNNER:
+            self.skipTest(f"POSIX signal masks; runner {RUNNER} is set")
+        super().setUp()
+
+    def test_table(self):
+        old = LINE * 1000
+        new = old.replace(b"melancia", b"uva")
+        for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            for in_place in (False, True):
+                with self.subTest(signal.Signals(signal_number).name, in_place=in_place):
+                    self.new_folder()
+                    lay_out(self, old, in_place)
+
+                    def blocked_and_pending(number=signal_number):
+                        signal.pthread_sigmask(signal.SIG_BLOCK, {number})
+                        os.kill(os.getpid(), number)
+
+                    self.check(ARGS, 0, b"", normal_run(ARGS), files_after(new, in_place),
+                               preexec_fn=blocked_and_pending)
+
+
 class SignalAfterCommit(E2E):
     """A signal that comes once the new text has taken the file's place, while
     strace holds the run there: the run ends with status 0 and its banner."""

@@ -1423,11 +1423,24 @@ class InPlaceCrashSafety(E2E):
               file=sys.stderr)
 
     def next_run_reports(self, backup, data):
-        """The run after a kill refuses while the backup is there, the file and the backup untouched."""
+        """The run after a kill refuses while the file carries the note of the
+        rewrite and the backup it names holds the former text, whole, other
+        than the file's; the file and the backup untouched. Otherwise the
+        backup is the killed run's debris: the run goes on, and leaves it."""
         copy = read(self.path(backup))
-        where = os.path.join(os.path.realpath(self.dir), os.fsdecode(backup))
-        self.check(self.ARGS, 1, b"", Fatal(USAGE + echo(*self.ARGS), LEFT_BACKUP.format(where, "PERA.TXT")),
-                   {"pera.txt": data, "outro.txt": data, backup: copy}, env=self.env)
+        try:
+            marked = bool(os.getxattr(self.path("pera.txt"), "user.mudapalavra"))
+        except OSError:
+            marked = False
+        if data != self.old and data != self.new:
+            self.assertTrue(marked, "a torn file without the note of its rewrite")
+        if marked and copy == self.old and data != self.old:
+            where = os.path.join(os.path.realpath(self.dir), os.fsdecode(backup))
+            self.check(self.ARGS, 1, b"", Fatal(USAGE + echo(*self.ARGS), LEFT_BACKUP.format(where, "PERA.TXT")),
+                       {"pera.txt": data, "outro.txt": data, backup: copy}, env=self.env)
+        else:
+            self.check(self.ARGS, 0, b"", normal_run(self.ARGS),
+                       {"pera.txt": self.new, "outro.txt": self.new, backup: copy}, env=self.env)
 
     def test_sigkill(self):
         self.interrupt(signal.SIGKILL, 20)
