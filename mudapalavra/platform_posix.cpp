@@ -110,89 +110,72 @@ constexpr unsigned long overlayfs = 0x794c7630;
 // The extended attribute that holds a rewrite's note on the file.
 constexpr std::string_view nome_da_marca = "user.mudapalavra";
 
-// Only async-signal-safe work in the handler: the temporary file's folder
-// and name sit in fixed places so that an interrupted run can remove it.
-char temporario_pendente[NAME_MAX + 1];
-volatile int pasta_pendente = -1;
-volatile std::sig_atomic_t temporario_existe = 0;
-volatile std::sig_atomic_t segurando = 0;
-volatile std::sig_atomic_t sinal_pendente = 0;
-// The new text has taken the file's place: the run ends normally, whatever comes.
-volatile std::sig_atomic_t concluido = 0;
-sigset_t sinais_tratados;
+// Every signal that would end the run is blocked from the start, by one
+// change of the mask: none ever cuts a call short, and the policy looks for
+// one where giving up is still safe (interrupcao_pendente). One that must act
+// then acts alone, by its default action, as it would have
+// (soltar_interrupcoes); once the file holds the new text they stay blocked
+// and go with the process. The lease break has a signal of its own, only
+// ever looked at. This is the one state the platform keeps across calls.
+struct Sinais {
+  sigset_t do_chamador;  // the mask the process started with
+  sigset_t segurados;    // those that end the run, less those the caller blocked
+  int pendente = 0;      // the one seen, which acts once the file is whole
+  bool concluido = false;
+  bool escritor = false;  // the lease broke: another program opened the file for writing
+  // The run's named temporary, removed on the way out.
+  int pasta_do_temporario = -1;
+  std::string temporario;
+};
+Sinais sinais;
 
-// Signals a fault of the program itself raises: from the kernel, or an
-// abort of our own, they keep the action the process started with.
-constexpr int sinais_de_falha[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
-struct sigaction acao_herdada[NSIG];
+// A signal of its own, so that a lease break is never taken for the user's
+// interruption.
+int sinal_do_arrendamento() { return SIGRTMIN + 3; }
 
-bool de_falha(int sinal, const siginfo_t* info) {
-  if (std::find(std::begin(sinais_de_falha), std::end(sinais_de_falha), sinal) == std::end(sinais_de_falha)) {
-    return false;
-  }
-  return info == nullptr || info->si_code > 0 || info->si_pid == ::getpid();
-}
-
-extern "C" void tratar_sinal(int sinal, siginfo_t* info, void* /*contexto*/) {
-  if (de_falha(sinal, info)) {
-    // Returning repeats the faulting instruction, which then meets that action.
-    ::sigaction(sinal, &acao_herdada[sinal], nullptr);
-    return;
-  }
-  if (concluido) return;
-  if (segurando) {
-    if (sinal_pendente == 0) sinal_pendente = sinal;
-    return;
-  }
-  if (temporario_existe) ::unlinkat(pasta_pendente, temporario_pendente, 0);
-  (void)std::signal(sinal, SIG_DFL);
-  (void)std::raise(sinal);
-}
-
-// With sinais_de_falha and the real-time ones, every signal whose default
-// action ends the process and that a handler can catch. SIGPIPE and SIGXFSZ
-// are ignored instead (preparar_processo).
+// Every signal whose default action ends the process and that can be
+// blocked, the real-time ones included; faults the kernel raises meet their
+// default action whatever the mask.
 constexpr int sinais_que_encerram[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,  SIGALRM,
-                                       SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+                                       SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSEGV,  SIGBUS,
+                                       SIGILL,    SIGFPE,  SIGTRAP, SIGSYS,  SIGABRT, SIGSTKFLT};
 
-// Every signal a handler takes: sinais_que_encerram, sinais_de_falha and the
-// real-time ones.
-sigset_t sinais_a_tratar() {
+sigset_t sinais_que_param() {
   sigset_t todos;
   sigemptyset(&todos);
   for (const int sinal : sinais_que_encerram) sigaddset(&todos, sinal);
-  for (const int sinal : sinais_de_falha) sigaddset(&todos, sinal);
   for (int sinal = SIGRTMIN; sinal <= SIGRTMAX; ++sinal) sigaddset(&todos, sinal);
   return todos;
 }
 
-// Holds off the signals while the temporary file's name and the record of
-// it disagree, or while the new text takes the file's place; then the mask
-// is the one found, so a signal the caller blocked stays blocked.
-sigset_t bloquear_sinais() {
-  sigset_t antes;
-  ::sigprocmask(SIG_BLOCK, &sinais_tratados, &antes);
-  return antes;
+// Takes every instance of a blocked signal that is pending.
+void descartar(int sinal) {
+  sigset_t so_ele;
+  sigemptyset(&so_ele);
+  sigaddset(&so_ele, sinal);
+  const struct timespec nada {};
+  while (::sigtimedwait(&so_ele, nullptr, &nada) == sinal) {
+  }
 }
 
-void desbloquear_sinais(const sigset_t& antes) { ::sigprocmask(SIG_SETMASK, &antes, nullptr); }
-
 void registrar_temporario(const Local& local, const std::string& nome) {
-  std::memcpy(temporario_pendente, nome.c_str(), nome.size() + 1);
-  pasta_pendente = descritor(local.pasta);
-  temporario_existe = 1;
+  sinais.temporario = nome;
+  sinais.pasta_do_temporario = descritor(local.pasta);
+}
+
+void remover_registrado() {
+  if (!sinais.temporario.empty()) ::unlinkat(sinais.pasta_do_temporario, sinais.temporario.c_str(), 0);
+  sinais.temporario.clear();
 }
 
 // A temporary file is registered, so that a signal or the fatal exit removes
 // it; a backup is not: it must outlive a failed run.
 bool criar_nomeado(const Local& local, const std::string& nome, bool registrar, mode_t modo, Temporario& t,
                    Erro& erro) {
-  const sigset_t mascara = bloquear_sinais();
   const int fd = ::openat(descritor(local.pasta), nome.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           modo);
   const int codigo = errno;
   if (fd >= 0 && registrar) registrar_temporario(local, nome);
-  desbloquear_sinais(mascara);
   if (fd < 0) return falhar(erro, codigo);
   t = {fd, nome};
   return true;
@@ -404,31 +387,17 @@ void preparar_processo() {
       ::close(nulo);
     }
   }
-  // A size limit or a closed console must surface as a failed call, so the
-  // run can clean up, not end the process halfway.
-  (void)std::signal(SIGXFSZ, SIG_IGN);
-  (void)std::signal(SIGPIPE, SIG_IGN);
-  // One call per signal puts the handler in and reads what was there; a
-  // signal the caller chose to ignore (nohup, trap '' INT) gets "ignore"
-  // back, and all are held meanwhile, so none meets the wrong action. Each
-  // handler holds off the others, so that two never race for the file.
-  struct sigaction acao {};
-  acao.sa_sigaction = tratar_sinal;
-  acao.sa_flags = SA_SIGINFO;
-  acao.sa_mask = sinais_a_tratar();
-  sigset_t antes;
-  ::sigprocmask(SIG_BLOCK, &acao.sa_mask, &antes);
-  sinais_tratados = acao.sa_mask;
+  // Blocked too, a size limit or a closed console surfaces as a failed call,
+  // so the run can clean up rather than end halfway.
+  sigset_t bloqueados = sinais_que_param();
+  sigaddset(&bloqueados, SIGPIPE);
+  sigaddset(&bloqueados, SIGXFSZ);
+  ::sigprocmask(SIG_BLOCK, &bloqueados, &sinais.do_chamador);
+  sinais.segurados = sinais_que_param();
   for (int sinal = 1; sinal < NSIG; ++sinal) {
-    if (sigismember(&acao.sa_mask, sinal) != 1) continue;
-    if (::sigaction(sinal, &acao, &acao_herdada[sinal]) != 0) {
-      sigdelset(&sinais_tratados, sinal);
-    } else if (acao_herdada[sinal].sa_handler == SIG_IGN) {
-      ::sigaction(sinal, &acao_herdada[sinal], nullptr);
-      sigdelset(&sinais_tratados, sinal);
-    }
+    if (sigismember(&sinais.do_chamador, sinal) == 1) sigdelset(&sinais.segurados, sinal);
   }
-  ::sigprocmask(SIG_SETMASK, &antes, nullptr);
+  sigdelset(&sinais.segurados, sinal_do_arrendamento());
 }
 
 std::vector<std::string> argumentos_do_processo(int argc, char** argv) {
@@ -453,7 +422,7 @@ std::string data_hora_local() {
 
 void encerrar_processo(int status) {
   // Whatever ends the run, an unfinished rewrite leaves nothing behind.
-  if (temporario_existe) ::unlinkat(pasta_pendente, temporario_pendente, 0);
+  remover_registrado();
   std::exit(status);
 }
 
@@ -753,11 +722,9 @@ bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Tempor
 }
 
 bool dar_nome(const Local& local, const std::string& nome, Temporario& t, Erro& erro) {
-  const sigset_t mascara = bloquear_sinais();
   const bool ligado = ligar(descritor(t.alca), descritor(local.pasta), nome.c_str()) == 0;
   const int codigo = errno;
   if (ligado) registrar_temporario(local, nome);
-  desbloquear_sinais(mascara);
   if (!ligado) return falhar(erro, codigo);
   t.nome = nome;
   return true;
@@ -784,21 +751,18 @@ bool permutar_com_temporario(const Local& local, Alca& /*lido*/, Temporario& t, 
   const int pasta = descritor(local.pasta);
   // As it is before any other program can reach it by the file's name.
   if (::fstat(descritor(t.alca), &texto_trocado) != 0) texto_trocado = {};
-  const sigset_t mascara = bloquear_sinais();
   // The former file under the temporary name: nothing to clean up if a
   // signal ends the run now, and there to look at.
   if (::renameat2(pasta, t.nome.c_str(), pasta, local.nome.c_str(), RENAME_EXCHANGE) == 0) {
-    temporario_existe = 0;
-    desbloquear_sinais(mascara);
+    sinais.temporario.clear();
     antigo = t.nome;
     t.nome.clear();
     fechar(t.alca);
     return true;
   }
-  desbloquear_sinais(mascara);
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return falhar(erro);
   if (::renameat(pasta, t.nome.c_str(), pasta, local.nome.c_str()) != 0) return falhar(erro);
-  temporario_existe = 0;
+  sinais.temporario.clear();
   t.nome.clear();
   fechar(t.alca);
   return true;
@@ -814,11 +778,9 @@ bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario&
   struct stat agora {};
   if (::fstatat(pasta, local.nome.c_str(), &agora, AT_SYMLINK_NOFOLLOW) != 0) return falhar(erro);
   if (!mesmo_texto_trocado(agora)) return falhar(erro, EBUSY);
-  const sigset_t mascara = bloquear_sinais();
   const bool feito = ::renameat2(pasta, antigo.c_str(), pasta, local.nome.c_str(), RENAME_EXCHANGE) == 0;
   const int codigo = errno;
   if (feito) registrar_temporario(local, antigo);
-  desbloquear_sinais(mascara);
   if (!feito) return falhar(erro, codigo);
   t.nome = antigo;
   return true;
@@ -831,8 +793,6 @@ bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso,
 
 bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
   const int pasta = descritor(local.pasta);
-  // The new name and the hold that follows it are one step to a signal.
-  const sigset_t mascara = bloquear_sinais();
   int codigo = 0;
   if (t.nome.empty()) {
     // linkat never replaces a name, so a file made meanwhile is kept.
@@ -845,10 +805,9 @@ bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
     }
   }
   if (codigo == 0) segurar_interrupcoes_ate_o_fim();
-  desbloquear_sinais(mascara);
   if (codigo != 0) return falhar(erro, codigo);
   if (!t.nome.empty()) {
-    temporario_existe = 0;
+    sinais.temporario.clear();
     t.nome.clear();
   }
   fechar(t.alca);
@@ -858,10 +817,8 @@ bool criar_pelo_temporario(const Local& local, Temporario& t, Erro& erro) {
 bool remover_temporario(const Local& local, Temporario& t) {
   bool removido = true;
   if (!t.nome.empty()) {
-    const sigset_t mascara = bloquear_sinais();
     removido = ::unlinkat(descritor(local.pasta), t.nome.c_str(), 0) == 0 || errno == ENOENT;
-    if (temporario_existe && t.nome == temporario_pendente) temporario_existe = 0;
-    desbloquear_sinais(mascara);
+    if (t.nome == sinais.temporario) sinais.temporario.clear();
     t.nome.clear();
   }
   fechar(t.alca);
@@ -1091,18 +1048,6 @@ bool dar_permissoes(Alca alca, const Permissoes& p, Erro& erro) {
   return true;
 }
 
-namespace {
-
-volatile std::sig_atomic_t escritor = 0;
-
-extern "C" void notar_escritor(int /*sinal*/) { escritor = 1; }
-
-// A signal of its own, so that a lease break is never taken for the user's
-// interruption.
-int sinal_do_arrendamento() { return SIGRTMIN + 3; }
-
-}  // namespace
-
 bool trancar_arquivo(Alca lido, bool& ocupado, Erro& erro) {
   ocupado = false;
   if (::flock(descritor(lido), LOCK_EX | LOCK_NB) == 0) return true;
@@ -1122,23 +1067,23 @@ bool travado_por_outro(Alca lido, bool& travado, Erro& erro) {
 
 bool vigiar_escritores(Alca lido, bool& ha_escritor, Erro& erro) {
   ha_escritor = false;
-  struct sigaction acao {};
-  acao.sa_handler = notar_escritor;
-  sigemptyset(&acao.sa_mask);
-  acao.sa_flags = SA_RESTART;
   const int fd = descritor(lido);
-  if (::sigaction(sinal_do_arrendamento(), &acao, nullptr) != 0 ||
-      ::fcntl(fd, F_SETSIG, sinal_do_arrendamento()) != 0) {
-    return falhar(erro);
-  }
-  escritor = 0;
+  if (::fcntl(fd, F_SETSIG, sinal_do_arrendamento()) != 0) return falhar(erro);
+  descartar(sinal_do_arrendamento());
+  sinais.escritor = false;
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
   // Someone has the file open for writing, and may write to it at any time.
   ha_escritor = errno == EAGAIN;
   return ha_escritor || falhar(erro);
 }
 
-bool escritor_apareceu() { return escritor != 0; }
+bool escritor_apareceu() {
+  sigset_t pendentes;
+  if (!sinais.escritor && ::sigpending(&pendentes) == 0) {
+    sinais.escritor = sigismember(&pendentes, sinal_do_arrendamento()) == 1;
+  }
+  return sinais.escritor;
+}
 
 void deixar_de_vigiar(Alca lido) { (void)::fcntl(descritor(lido), F_SETLEASE, F_UNLCK); }
 
@@ -1157,21 +1102,39 @@ void esperar(int milissegundos) {
   }
 }
 
-void segurar_interrupcoes() { segurando = 1; }
+// Every signal is held from the start.
+void segurar_interrupcoes() {}
 
-bool interrupcao_pendente() { return sinal_pendente != 0 && concluido == 0; }
+bool interrupcao_pendente() {
+  if (sinais.concluido) return false;
+  if (sinais.pendente != 0) return true;
+  sigset_t pendentes;
+  if (::sigpending(&pendentes) != 0) return false;
+  for (int sinal = 1; sinal < NSIG; ++sinal) {
+    if (sigismember(&sinais.segurados, sinal) != 1 || sigismember(&pendentes, sinal) != 1) continue;
+    // One the caller set to be ignored stays ignored: taken, and dropped.
+    struct sigaction acao {};
+    if (::sigaction(sinal, nullptr, &acao) == 0 && acao.sa_handler == SIG_IGN) {
+      descartar(sinal);
+      continue;
+    }
+    sinais.pendente = sinal;
+    return true;
+  }
+  return false;
+}
 
 void soltar_interrupcoes() {
-  if (concluido) return;
-  segurando = 0;
-  if (sinal_pendente != 0) {
-    if (temporario_existe) ::unlinkat(pasta_pendente, temporario_pendente, 0);
-    (void)std::signal(sinal_pendente, SIG_DFL);
-    (void)std::raise(sinal_pendente);
-  }
+  if (!interrupcao_pendente()) return;
+  remover_registrado();
+  // Only this one acts, by its default action, as it would have.
+  const int sinal = sinais.pendente;
+  (void)std::signal(sinal, SIG_DFL);
+  sigset_t so_ele;
+  sigfillset(&so_ele);
+  sigdelset(&so_ele, sinal);
+  ::sigprocmask(SIG_SETMASK, &so_ele, nullptr);
+  (void)std::raise(sinal);
 }
 
-void segurar_interrupcoes_ate_o_fim() {
-  concluido = 1;
-  segurando = 1;
-}
+void segurar_interrupcoes_ate_o_fim() { sinais.concluido = true; }

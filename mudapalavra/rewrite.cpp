@@ -50,6 +50,12 @@ void aceitar_copia_para_cima(Reescrita& r) {
   }
 }
 
+// A signal came: while the file is as it was, or can be put back, the run
+// gives up there, and the signal then acts.
+bool sem_interrupcao(Falha& falha) {
+  return !interrupcao_pendente() || falhar(falha, Falha::Tipo::interrompido, Etapa::gravar);
+}
+
 // Another program opened the file for writing since the run began to watch.
 bool escritor_novo(const Reescrita& r) { return r.vigiado && escritor_apareceu(); }
 
@@ -574,6 +580,7 @@ bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
     return do_sistema(falha, Etapa::gravar, erro);
   }
   if (escritor_novo(r)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+  if (!sem_interrupcao(falha)) return false;
   // Once the new text has taken the file's place, a signal waits for the
   // run's end.
   fechar(r.arquivo);
@@ -603,6 +610,7 @@ bool criar(Reescrita& r, Falha& falha) {
   Temporario& t = std::get<Novo>(r.modo).temporario;
   Erro erro;
   if (!sincronizar(t.alca, erro)) return do_sistema(falha, Etapa::gravar, erro);
+  if (!sem_interrupcao(falha)) return false;
   segurar_interrupcoes();
   if (!criar_pelo_temporario(r.local, t, erro)) {
     if (erro.causa == Causa::existe) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
@@ -919,7 +927,7 @@ bool esperar_a_vez(const Reescrita& r, bool& esperou) {
   for (int vez = 0; vez < vezes_de_esperar; ++vez) {
     bool ocupado = false;
     Erro erro;
-    if (!trancar_arquivo(r.lido, ocupado, erro) || !ocupado) return true;
+    if (!trancar_arquivo(r.lido, ocupado, erro) || !ocupado || interrupcao_pendente()) return true;
     esperou = true;
     esperar(espera_pela_vez_ms);
   }
@@ -994,6 +1002,7 @@ bool abrir_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) {
 
 bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha) {
   fim = false;
+  if (!sem_interrupcao(falha)) return false;
   const Alca de = fonte(r);
   if (de == sem_alca) {
     fim = true;
@@ -1023,6 +1032,7 @@ bool preparar_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) 
 bool gravar_na_reescrita(Reescrita& r, std::string_view texto, std::uint64_t origem, Falha& falha) {
   // The other program waits for this run: let it go at once.
   if (escritor_novo(r)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+  if (!sem_interrupcao(falha)) return false;
   if (std::holds_alternative<Igual>(r.modo)) {
     std::size_t iguais = texto.size();
     if (origem != r.escritos && !medir_igualdade(r, texto, iguais, falha)) return false;
@@ -1035,9 +1045,6 @@ bool gravar_na_reescrita(Reescrita& r, std::string_view texto, std::uint64_t ori
   if (Troca* t = std::get_if<Troca>(&r.modo)) return gravar_trocando(r, *t, texto, origem, falha);
   Alca destino = r.arquivo;
   if (Novo* n = std::get_if<Novo>(&r.modo)) destino = n->temporario.alca;
-  if (std::holds_alternative<NoLugar>(r.modo) && interrupcao_pendente()) {
-    return falhar(falha, Falha::Tipo::interrompido, Etapa::gravar);
-  }
   Erro erro;
   if (!gravar_no_destino(r, destino, texto, erro)) return do_sistema(falha, Etapa::gravar, erro);
   r.escritos += texto.size();
@@ -1045,6 +1052,7 @@ bool gravar_na_reescrita(Reescrita& r, std::string_view texto, std::uint64_t ori
 }
 
 bool concluir_reescrita(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
+  if (!sem_interrupcao(falha)) return false;
   if (Troca* t = std::get_if<Troca>(&r.modo); t != nullptr && !gravar_o_bloco(r, *t, falha)) return false;
   if (!completar_buraco_final(r, falha)) return false;
   bool feito = false;
@@ -1059,7 +1067,6 @@ bool concluir_reescrita(Reescrita& r, std::string& copia_que_ficou, Falha& falha
   } else if (std::holds_alternative<Novo>(r.modo)) {
     feito = criar(r, falha);
   } else if (std::holds_alternative<NoLugar>(r.modo)) {
-    if (interrupcao_pendente()) return falhar(falha, Falha::Tipo::interrompido, Etapa::gravar);
     // Once the file holds the new text, a signal waits for the run's end.
     feito = concluir_no_lugar(r, copia_que_ficou, falha);
   }

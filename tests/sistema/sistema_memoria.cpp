@@ -234,6 +234,9 @@ void reiniciar(Como como, bool sem_tmpfile) {
   e = Estado{};
   e.como = como;
   e.sem_tmpfile = sem_tmpfile;
+  // Linux holds every signal from the start; Windows' handler ends the run
+  // at once until it is told to hold.
+  e.segurando = como == Como::linux;
   criar_pasta("/p");
   criar_pasta("/tmp");
 }
@@ -289,6 +292,7 @@ void nova_execucao() {
   depois.blocos_compartilhaveis = e.blocos_compartilhaveis;
   depois.sem_marcas = e.sem_marcas;
   depois.sorteio = e.sorteio;
+  depois.segurando = e.como == Como::linux;
   e = std::move(depois);
 }
 
@@ -834,7 +838,7 @@ bool interrupcao_pendente() { return e.interrompido && !e.ate_o_fim; }
 
 void soltar_interrupcoes() {
   if (e.ate_o_fim) return;
-  e.segurando = false;
+  e.segurando = e.como == sistema::Como::linux;
   if (e.interrompido) {
     if (!e.temporario_pendente.empty()) e.arvore.erase(e.temporario_pendente);
     throw Fim{sistema::morto_por_sinal};
