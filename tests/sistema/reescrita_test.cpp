@@ -627,7 +627,7 @@ TEST(Reescrita, WhatADeadRunLeftIsFound) {
     std::vector<std::string> ficam;
     std::vector<std::string> vao;
   };
-  const auto com = [](std::function<void()> montar, std::vector<std::string> restos) {
+  const auto com = [](const std::function<void()>& montar, const std::vector<std::string>& restos) {
     return [montar, restos] {
       montar();
       for (const std::string& resto : restos) sistema::criar_arquivo(resto, "resto\n", 0600);
