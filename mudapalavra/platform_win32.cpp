@@ -90,6 +90,7 @@ bool falhar(Erro& erro, DWORD codigo = ::GetLastError()) {
   return false;
 }
 
+// NOLINTNEXTLINE(performance-no-int-to-ptr): a HANDLE is an opaque value that platform.h keeps as an integer
 HANDLE alca_de(Alca alca) { return reinterpret_cast<HANDLE>(alca); }
 
 Alca guardar(HANDLE alca) { return reinterpret_cast<Alca>(alca); }
@@ -158,6 +159,7 @@ BOOL WINAPI tratar_interrupcao(DWORD evento) {
     if (evento == CTRL_CLOSE_EVENT || evento == CTRL_LOGOFF_EVENT || evento == CTRL_SHUTDOWN_EVENT) ::Sleep(INFINITE);
     return TRUE;
   }
+  // cppcheck-suppress missingReturn ; ::ExitProcess, below, does not return
   if (temporario_existe) ::DeleteFileW(temporario_pendente);
   // The system's own convention, which the default handler does not keep
   // everywhere.
@@ -259,7 +261,7 @@ void preparar_processo() {
   ::SetConsoleCtrlHandler(tratar_interrupcao, TRUE);
 }
 
-std::vector<std::string> argumentos_do_processo(int, char**) {
+std::vector<std::string> argumentos_do_processo(int /*argc*/, char** /*argv*/) {
   // The narrow argv went through the ANSI code page and may have lost
   // characters; the wide command line has them all.
   int n = 0;
@@ -550,17 +552,19 @@ bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro) {
                                  identidade, erro);
 }
 
-bool pasta_aceita_troca(const Local&, Alca) { return true; }
+bool pasta_aceita_troca(const Local& /*local*/, Alca /*arquivo*/) { return true; }
 
 bool sortear_bytes(unsigned char* destino, std::size_t n, Erro& erro) {
   return ::RtlGenRandom(destino, static_cast<ULONG>(n)) || falhar(erro, ERROR_GEN_FAILURE);
 }
 
 // 255 UTF-16 units, and a UTF-8 byte is never less than one of them.
-std::size_t tamanho_maximo_de_nome(const Local&) { return 255; }
+std::size_t tamanho_maximo_de_nome(const Local& /*local*/) { return 255; }
 
 // Every file has a name on Windows.
-bool criar_sem_nome(const Local&, Uso, Temporario&, Erro& erro) { return falhar(erro, ERROR_NOT_SUPPORTED); }
+bool criar_sem_nome(const Local& /*local*/, Uso /*uso*/, Temporario& /*t*/, Erro& erro) {
+  return falhar(erro, ERROR_NOT_SUPPORTED);
+}
 
 namespace {
 
@@ -623,7 +627,7 @@ bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Tempor
   return true;
 }
 
-bool dar_nome(const Local&, const std::string&, Temporario&, Erro&) { return true; }
+bool dar_nome(const Local& /*local*/, const std::string& /*nome*/, Temporario& /*t*/, Erro& /*erro*/) { return true; }
 
 bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& t, const std::string& reserva,
                              std::string& antigo, bool& ficou_na_reserva, Erro& erro) {
@@ -774,7 +778,7 @@ bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, E
 
 // Only ReFS can share blocks between files, through a call of its own; the
 // copy by stretches serves everywhere.
-bool compartilhar_blocos(Alca, Alca, bool& compartilhados, Erro&) {
+bool compartilhar_blocos(Alca /*de*/, Alca /*para*/, bool& compartilhados, Erro& /*erro*/) {
   compartilhados = false;
   return true;
 }
@@ -793,7 +797,7 @@ bool tocar_no_arquivo(Alca alca, Erro& erro) {
   return ::SetFileInformationByHandle(alca_de(alca), FileBasicInfo, &basico, sizeof basico) || falhar(erro);
 }
 
-bool sincronizar_pasta(const Local&) { return true; }
+bool sincronizar_pasta(const Local& /*local*/) { return true; }
 
 bool sincronizar_volume(Alca alca, Erro& erro) { return sincronizar(alca, erro); }
 
@@ -930,15 +934,17 @@ bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
 // The replacement keeps the creation time, the attributes are given with the
 // owner, and writing clears nothing on Windows.
 // A write clears nothing that the replacement or an in-place write would lose.
-bool provar_permissoes(Alca, Alca, const Permissoes&, Erro&) { return true; }
+bool provar_permissoes(Alca /*arquivo*/, Alca /*proprio*/, const Permissoes& /*permissoes*/, Erro& /*erro*/) {
+  return true;
+}
 
-bool guardar_permissoes(Alca, Permissoes&, Erro&) { return true; }
+bool guardar_permissoes(Alca /*alca*/, Permissoes& /*permissoes*/, Erro& /*erro*/) { return true; }
 
-bool dar_permissoes(Alca, const Permissoes&, Erro&) { return true; }
+bool dar_permissoes(Alca /*alca*/, const Permissoes& /*permissoes*/, Erro& /*erro*/) { return true; }
 
 // Other programs' writers are kept out by the sharing mode the file is held
 // with from the start.
-bool trancar_arquivo(Alca, bool& ocupado, Erro&) {
+bool trancar_arquivo(Alca /*lido*/, bool& ocupado, Erro& /*erro*/) {
   ocupado = false;
   return true;
 }
@@ -954,14 +960,14 @@ bool travado_por_outro(Alca lido, bool& travado, Erro& erro) {
   return travado || falhar(erro);
 }
 
-bool vigiar_escritores(Alca, bool& ha_escritor, Erro& erro) {
+bool vigiar_escritores(Alca /*lido*/, bool& ha_escritor, Erro& erro) {
   ha_escritor = false;
   return falhar(erro, ERROR_NOT_SUPPORTED);
 }
 
 bool escritor_apareceu() { return false; }
 
-void deixar_de_vigiar(Alca) {}
+void deixar_de_vigiar(Alca /*lido*/) {}
 
 bool consultar_caminho_aberto(const std::string& caminho, Identidade& identidade, Erro& erro) {
   return identidade_pelo_caminho(caminho_do_sistema(caminho), 0, identidade, erro);

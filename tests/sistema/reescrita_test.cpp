@@ -631,7 +631,8 @@ TEST(Reescrita, NamesDecideNothing) {
     int status;
     std::string linha;  // the last line of a refusal, without its date
   };
-  const auto com = [](std::function<void()> montar, std::vector<std::string> restos, std::string marca = {}) {
+  const auto com = [](const std::function<void()>& montar, const std::vector<std::string>& restos,
+                      const std::string& marca = {}) {
     return [montar, restos, marca] {
       montar();
       for (const std::string& resto : restos) sistema::criar_arquivo(resto, std::string(antigo), 0600);

@@ -190,7 +190,7 @@ Aberta* aberta(Alca alca) {
   return achada == e.alcas.end() ? nullptr : &achada->second;
 }
 
-bool pasta_aceita_novos(const std::string& pasta) { return e.pastas_fechadas.count(pasta) == 0; }
+bool pasta_aceita_novos(const std::string& pasta) { return !e.pastas_fechadas.contains(pasta); }
 
 // A folder handle stands for its path: Linux holds folders open, Windows
 // names them only.
@@ -334,6 +334,7 @@ const std::string& erro() { return e.erro; }
 int executar(const std::vector<std::string>& argumentos) {
   std::vector<std::string> copia = argumentos;
   std::vector<char*> argv;
+  argv.reserve(copia.size() + 1);
   for (std::string& a : copia) argv.push_back(a.data());
   argv.push_back(nullptr);
   try {
@@ -399,7 +400,7 @@ bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Err
   return true;
 }
 
-bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro&, Erro& erro) {
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& /*recusa_de_gravar*/, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
   const sistema::Ponteiro no = sistema::entrada(sistema::seguir(sistema::absoluto(caminho)));
   if (!no || no->tipo == sistema::No::Tipo::link) return sistema::falhar(erro, Causa::ausente);
@@ -539,7 +540,9 @@ bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro) {
   return true;
 }
 
-bool pasta_aceita_troca(const Local& local, Alca) { return e.pastas_sem_troca.count(local.caminho_pasta) == 0; }
+bool pasta_aceita_troca(const Local& local, Alca /*arquivo*/) {
+  return !e.pastas_sem_troca.contains(local.caminho_pasta);
+}
 
 bool sortear_bytes(unsigned char* destino, std::size_t n, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
@@ -547,7 +550,7 @@ bool sortear_bytes(unsigned char* destino, std::size_t n, Erro& erro) {
   return true;
 }
 
-std::size_t tamanho_maximo_de_nome(const Local&) { return 255; }
+std::size_t tamanho_maximo_de_nome(const Local& /*local*/) { return 255; }
 
 bool criar_sem_nome(const Local& local, Uso uso, Temporario& temporario, Erro& erro) {
   if (e.como == sistema::Como::windows || e.sem_tmpfile || uso == Uso::copia) {
@@ -729,14 +732,14 @@ bool tocar_no_arquivo(Alca alca, Erro& erro) {
   return true;
 }
 
-bool sincronizar_pasta(const Local&) {
+bool sincronizar_pasta(const Local& /*local*/) {
   Erro ignorado;
   return !sistema::sorte_falha(ignorado, __func__);
 }
 
-bool sincronizar_volume(Alca, Erro& erro) { return !sistema::sorte_falha(erro, __func__); }
+bool sincronizar_volume(Alca /*alca*/, Erro& erro) { return !sistema::sorte_falha(erro, __func__); }
 
-bool pasta_volatil(const Local& local) { return e.pastas_volateis.count(local.caminho_pasta) != 0; }
+bool pasta_volatil(const Local& local) { return e.pastas_volateis.contains(local.caminho_pasta); }
 
 bool marcar_arquivo(Alca arquivo, const std::string& marca, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
@@ -766,7 +769,7 @@ bool desmarcar_arquivo(Alca arquivo, Erro& erro) {
   return true;
 }
 
-bool copiar_dono_e_atributos(Alca, Alca, Erro& erro) {
+bool copiar_dono_e_atributos(Alca /*de*/, Alca /*para*/, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
   return !e.dono_recusado || sistema::falhar(erro, Causa::recusada, "Operation not permitted");
 }
@@ -780,7 +783,7 @@ bool guardar_permissoes(Alca alca, Permissoes& permissoes, Erro& erro) {
 // Set-id bits are what the knob refuses.
 bool especiais(const Permissoes& permissoes) { return (permissoes.modo & 06000) != 0; }
 
-bool provar_permissoes(Alca, Alca proprio, const Permissoes& permissoes, Erro& erro) {
+bool provar_permissoes(Alca /*arquivo*/, Alca proprio, const Permissoes& permissoes, Erro& erro) {
   if (!especiais(permissoes)) return true;
   if (sistema::sorte_falha(erro, __func__)) return false;
   if (e.permissoes_recusadas || e.dono_recusado)
@@ -798,24 +801,24 @@ bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro) {
   return true;
 }
 
-bool trancar_arquivo(Alca, bool& ocupado, Erro& erro) {
+bool trancar_arquivo(Alca /*lido*/, bool& ocupado, Erro& erro) {
   ocupado = false;
   return !sistema::sorte_falha(erro, __func__);
 }
 
-bool travado_por_outro(Alca, bool& travado, Erro& erro) {
+bool travado_por_outro(Alca /*lido*/, bool& travado, Erro& erro) {
   travado = false;
   return !sistema::sorte_falha(erro, __func__);
 }
 
-bool vigiar_escritores(Alca, bool& ha_escritor, Erro& erro) {
+bool vigiar_escritores(Alca /*lido*/, bool& ha_escritor, Erro& erro) {
   ha_escritor = false;
   return sistema::falhar(erro, Causa::outra, "Not supported");
 }
 
 bool escritor_apareceu() { return false; }
 
-void deixar_de_vigiar(Alca) {}
+void deixar_de_vigiar(Alca /*lido*/) {}
 
 bool consultar_caminho_aberto(const std::string& caminho, Identidade& identidade, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
@@ -825,7 +828,7 @@ bool consultar_caminho_aberto(const std::string& caminho, Identidade& identidade
   return true;
 }
 
-void esperar(int) {}
+void esperar(int /*milissegundos*/) {}
 
 void segurar_interrupcoes() { e.segurando = true; }
 
