@@ -801,32 +801,70 @@ bool gravar_do_mesmo_lugar(Reescrita& r, Troca& t, std::string_view texto, Falha
   return true;
 }
 
+// Up to n bytes of the former text at `posicao`, in r.comparacao; fewer
+// only where it ends.
+bool ler_o_anterior(Reescrita& r, std::uint64_t posicao, std::size_t n, std::size_t& lidos, Falha& falha) {
+  if (r.comparacao.size() < n) r.comparacao.resize(n);
+  lidos = 0;
+  while (lidos < n) {
+    std::size_t m = 0;
+    Erro erro;
+    if (!ler_em(r.lido, posicao + lidos, r.comparacao.data() + lidos, n - lidos, m, erro)) {
+      return do_sistema(falha, Etapa::ler, erro);
+    }
+    if (m == 0) break;
+    lidos += m;
+  }
+  return true;
+}
+
+// `texto` goes at `posicao`, the start of a block over the shared bytes:
+// only its blocks that differ from those are written, each run of them in
+// one call, so that the others (holes too) stay shared.
+bool gravar_o_que_difere(Reescrita& r, Troca& t, std::uint64_t posicao, std::string_view texto, Falha& falha) {
+  Erro erro;
+  const auto gravar = [&](std::size_t de, std::size_t ate) {
+    return escrever_em(t.temporario.alca, posicao + de, texto.data() + de, ate - de, erro);
+  };
+  for (std::size_t feito = 0; feito < texto.size();) {
+    const std::size_t n = std::min(texto.size() - feito, tamanho_do_bloco);
+    std::size_t lidos = 0;
+    if (!ler_o_anterior(r, posicao + feito, n, lidos, falha)) return false;
+    std::size_t diferente = n;  // where the run of blocks that differ began, n for none
+    for (std::size_t i = 0; i < n; i += bloco_de_disco) {
+      const std::size_t m = std::min(bloco_de_disco, n - i);
+      const bool difere = i + m > lidos || std::memcmp(texto.data() + feito + i, r.comparacao.data() + i, m) != 0;
+      if (difere && diferente == n) diferente = i;
+      if (difere || diferente == n) continue;
+      if (!gravar(feito + diferente, feito + i)) return do_sistema(falha, Etapa::gravar, erro);
+      diferente = n;
+    }
+    if (diferente != n && !gravar(feito + diferente, feito + n)) return do_sistema(falha, Etapa::gravar, erro);
+    feito += n;
+  }
+  return true;
+}
+
 // The block gathered over the shared bytes goes to the temporary, if it
 // differs from what is there.
 bool gravar_o_bloco(Reescrita& r, Troca& t, Falha& falha) {
-  Erro erro;
-  if (t.bloco_mudado &&
-      !escrever_em(t.temporario.alca, r.escritos - t.bloco.size(), t.bloco.data(), t.bloco.size(), erro)) {
-    return do_sistema(falha, Etapa::gravar, erro);
-  }
+  if (t.bloco_mudado && !gravar_o_que_difere(r, t, r.escritos - t.bloco.size(), t.bloco, falha)) return false;
   t.bloco.clear();
   t.bloco_mudado = false;
   return true;
 }
 
-// Over the shared bytes, whole blocks of the text go straight to the
-// temporary (or nowhere, if unchanged); a block begun gathers in t.bloco.
+// Over the shared bytes, whole blocks of the text go to the temporary where
+// they differ from them (bytes at their own place need no comparing); a
+// block begun gathers in t.bloco.
 bool gravar_sobre_compartilhados(Reescrita& r, Troca& t, std::string_view& texto, bool mudado, Falha& falha) {
-  Erro erro;
   while (!texto.empty() && r.escritos < t.compartilhados) {
     const std::uint64_t ate_o_fim = t.compartilhados - r.escritos;
     if (t.bloco.empty() && (texto.size() >= bloco_de_disco || texto.size() >= ate_o_fim)) {
       // The shared bytes' last block may be a part of one.
       const std::size_t n = texto.size() >= ate_o_fim ? static_cast<std::size_t>(ate_o_fim)
                                                       : texto.size() - texto.size() % bloco_de_disco;
-      if (mudado && !escrever_em(t.temporario.alca, r.escritos, texto.data(), n, erro)) {
-        return do_sistema(falha, Etapa::gravar, erro);
-      }
+      if (mudado && !gravar_o_que_difere(r, t, r.escritos, texto.substr(0, n), falha)) return false;
       r.escritos += n;
       texto.remove_prefix(n);
       continue;

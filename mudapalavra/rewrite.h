@@ -74,8 +74,9 @@ struct Troca {
   // their own place need nothing more.
   std::uint64_t compartilhados = 0;
   // Over them, the new text from the start of its disk block to where it has
-  // come, and whether that differs from the shared bytes: a block is written
-  // whole, or the file system would first read the rest of it from the disk.
+  // come, and whether that may differ from the shared bytes (it is written
+  // only if it does): a block is written whole, or the file system would
+  // first read the rest of it from the disk.
   std::string bloco;
   bool bloco_mudado = false;
 };

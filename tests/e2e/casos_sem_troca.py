@@ -178,19 +178,64 @@ class SharedExtents(Images):
                     old[at:at + 9] = b"kiwi_____"
                 old = bytes(old)
                 self.write("pera.txt", old)
-                handle, self.log = tempfile.mkstemp(prefix="mudapalavra-e2e-pwrite-")
-                os.close(handle)
-                self.addCleanup(os.unlink, self.log)
-                try:
-                    args = ["pera.txt", "kiwi_____", "banana___"]
-                    self.check(args, 0, b"", normal_run(args),
-                               {"pera.txt": old.replace(b"kiwi_____", b"banana___")})
-                    with open(self.log, "rb") as f:
-                        trace = f.read().decode(errors="replace")
-                finally:
-                    self.log = None
-                # "pwrite64(4, "..."..., 4096, 86016) = 4096"
-                writes = [(int(at), int(n)) for n, at in re.findall(r", (\d+), (\d+)\) += \d+$", trace, re.M)]
+                args = ["pera.txt", "kiwi_____", "banana___"]
+                writes = self.traced_writes(args, {"pera.txt": old.replace(b"kiwi_____", b"banana___")})
                 last = len(old) - len(old) % 4096
                 self.assertEqual(writes, [(0, 4096), (4096, 4096), (1 << 20, 4096), (last, len(old) - last)])
                 shutil.rmtree(self.dir)
+
+    def test_holes_and_unchanged_blocks_stay_shared(self):
+        """Whatever the word's length, a block equal to the former one is never
+        written, and zeros are not written over a hole."""
+        strace_usable(self)
+        line = b"uma melancia, outra coisa e mais texto comum nesta linha\n"
+        cases = [
+            # (file system, how it is made, its package, current word, new word)
+            ("btrfs", btrfs, "btrfs-progs", "k", "K"),
+            ("btrfs", btrfs, "btrfs-progs", "kiwi", "figo"),
+            ("xfs", xfs, "xfsprogs", "k", "K"),
+            ("xfs", xfs, "xfsprogs", "kiwi", "figo"),
+        ]
+        hole = 64 << 20
+        for kind, make, package, current, new in cases:
+            with self.subTest(fs=kind, current=current, new=new):
+                self.needs("mkfs." + kind, package)
+                self.folder_in(make(self))
+                # Before the hole and after it, the first block stays as it was and the second changes.
+                part = bytearray((line * (8192 // len(line) + 1))[:8192])
+                part[5000:5004] = b"kiwi"
+                tail = bytes(part) + b"fim kiwi\n"
+                path = self.path("pera.txt")
+                with open(path, "wb") as f:
+                    f.write(part)
+                    f.seek(hole, os.SEEK_CUR)
+                    f.write(tail)
+                self.assertLess(os.stat(path).st_blocks * 512, 1 << 20, "the file was made without its hole")
+                old = read(path)
+                expected = old.replace(current.encode(), new.encode())
+                args = ["pera.txt", current, new]
+                writes = self.traced_writes(args, {"pera.txt": expected})
+                self.assertLess(os.stat(path).st_blocks * 512, 1 << 20, "the hole was filled in")
+                changed = [b for b in range(0, len(old), 4096) if old[b:b + 4096] != expected[b:b + 4096]]
+                self.assertEqual(changed, [4096, 8192 + hole + 4096, len(old) - len(old) % 4096])
+                for at, n in writes:
+                    self.assertTrue(at % 4096 == 0 and (n % 4096 == 0 or at + n == len(old)),
+                                    f"{n} bytes written at {at}, not whole blocks")
+                written = [b for at, n in writes for b in range(at, at + n, 4096)]
+                self.assertEqual(written, changed)
+                shutil.rmtree(self.dir)
+
+    def traced_writes(self, args, files):
+        """Runs the binary under strace, checking the run as self.check does;
+        the (place, size) of every pwrite64 it made, in order."""
+        handle, self.log = tempfile.mkstemp(prefix="mudapalavra-e2e-pwrite-")
+        os.close(handle)
+        self.addCleanup(os.unlink, self.log)
+        try:
+            self.check(args, 0, b"", normal_run(args), files)
+            with open(self.log, "rb") as f:
+                trace = f.read().decode(errors="replace")
+        finally:
+            self.log = None
+        # "pwrite64(4, "..."..., 4096, 86016) = 4096"
+        return [(int(at), int(n)) for n, at in re.findall(r", (\d+), (\d+)\) += \d+$", trace, re.M)]

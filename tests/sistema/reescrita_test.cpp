@@ -43,12 +43,16 @@ struct Cenario {
   std::string_view antes = antigo;      // the file's text, and what the run makes of it
   std::string_view depois = novo;
   const char* palavra_nova = "uva";
+  const char* palavra_atual = "melancia";
 };
 
 // A new word as long as the former: every other byte stays at its place.
 constexpr std::string_view novo_do_mesmo_tamanho = "uma laranjas, outra laranjas\n";
 
 constexpr std::string_view sem_a_fruta = "uma uva, outra uva\n";
+
+// A one-byte word for another: the new text comes without its place in the former one.
+constexpr std::string_view com_letra_trocada = "uMa Melancia, outra Melancia\n";
 
 void sem_ocorrencia() { sistema::criar_arquivo("/p/pera.txt", std::string(sem_a_fruta)); }
 
@@ -77,6 +81,14 @@ Cenario do_mesmo_tamanho(const char* nome, Como como, std::function<void()> mont
   Cenario c{nome, como, false, std::move(montar), "pera.txt", {"/p/pera.txt"}};
   c.depois = novo_do_mesmo_tamanho;
   c.palavra_nova = "laranjas";
+  return c;
+}
+
+Cenario de_um_byte(const char* nome, Como como, std::function<void()> montar) {
+  Cenario c = do_mesmo_tamanho(nome, como, std::move(montar));
+  c.depois = com_letra_trocada;
+  c.palavra_atual = "m";
+  c.palavra_nova = "M";
   return c;
 }
 
@@ -246,6 +258,7 @@ const std::vector<Cenario>& cenarios() {
        sem_a_fruta},
       do_mesmo_tamanho("rename, a word as long, blocks shared", Como::linux, um_arquivo_compartilhavel),
       do_mesmo_tamanho("rename, a word as long, no sharing", Como::linux, um_arquivo),
+      de_um_byte("rename, a one-byte word, blocks shared", Como::linux, um_arquivo_compartilhavel),
       do_mesmo_tamanho("windows, a word as long", Como::windows, um_arquivo_compartilhavel),
       {"windows, nothing to replace",
        Como::windows,
@@ -300,7 +313,7 @@ Resultado rodar(const Cenario& c, std::optional<sistema::Falha> falha = {}, int 
   c.montar();
   if (falha) sistema::planejar_falha(*falha);
   if (interromper != 0) sistema::interromper_na_chamada(interromper);
-  const int status = sistema::executar({"mudapalavra", c.argumento, "melancia", c.palavra_nova});
+  const int status = sistema::executar({"mudapalavra", c.argumento, c.palavra_atual, c.palavra_nova});
   return {status, sistema::arquivos(), sistema::erro(), sistema::alcas_abertas()};
 }
 
@@ -512,24 +525,45 @@ std::string escrita_partida(std::uint64_t tamanho) {
   return "";
 }
 
+// The first disk block the run wrote that is the same in `antes` and
+// `depois`, which should have stayed shared, or "".
+std::string escrita_sem_mudanca(const std::string& antes, const std::string& depois) {
+  for (const auto& [posicao, n] : sistema::escritas()) {
+    for (std::uint64_t em = posicao - posicao % bloco_de_disco; em < posicao + n; em += bloco_de_disco) {
+      const auto i = static_cast<std::size_t>(em);
+      if (antes.compare(i, bloco_de_disco, depois, i, bloco_de_disco) == 0) return "the block at " + std::to_string(em);
+    }
+  }
+  return "";
+}
+
 // A word for one as long, where the file system shares blocks: the
 // temporary starts as the whole file, and only the blocks around each
 // occurrence are written over it, each block whole (written in part, the
-// file system would read it first); where it can't share, the unchanged
-// blocks are copied by the system, one stretch at a time.
+// file system would read it first), never the unchanged ones or the zeros
+// between, even where the text comes without its place in the former one
+// (a one-byte word); where it can't share, the unchanged blocks are copied
+// by the system, one stretch at a time.
 TEST(Reescrita, AWordAsLongWritesOnlyAroundEachOccurrence) {
   constexpr std::size_t bloco = bloco_de_disco;
   const std::string meio(300 * bloco + 5, 'x');  // more than one read, off the blocks' grain
+  // Two in the first block, a third across its end, the first read before
+  // the run knew it would write.
+  const std::string tres_no_comeco = std::string(7, 'y') + "melancia," + "melancia" +
+                                     std::string(bloco - 4 - 7 - 17, 'y');
   const struct {
     const char* nome;
     std::string antes;  // what comes before the first occurrence
+    const char* atual;
+    const char* nova;
+    const char* fruta;  // what the run makes of "melancia"
     std::size_t blocos_escritos;
   } casos[] = {
-      {"at the start", "", 3},
-      // Two in the first block, a third across its end, the first read before
-      // the run knew it would write.
-      {"mid-block, two in a block and one across blocks",
-       std::string(7, 'y') + "melancia," + "melancia" + std::string(bloco - 4 - 7 - 17, 'y'), 4},
+      {"at the start", "", "melancia", "laranjas", "laranjas", 3},
+      {"mid-block, two in a block and one across blocks", tres_no_comeco, "melancia", "laranjas", "laranjas", 4},
+      {"one byte, at the start", "", "m", "M", "Melancia", 3},
+      // The third's first byte is still in the first block.
+      {"one byte, mid-block, three in a block", tres_no_comeco, "m", "M", "Melancia", 3},
   };
   for (const auto& caso : casos) {
     const auto texto = [&](const std::string& fruta) {
@@ -543,8 +577,8 @@ TEST(Reescrita, AWordAsLongWritesOnlyAroundEachOccurrence) {
       const std::string original = texto("melancia");
       sistema::criar_arquivo("/p/pera.txt", original);
       if (compartilhar) sistema::compartilhar_blocos();
-      ASSERT_EQ(sistema::executar({"mudapalavra", "pera.txt", "melancia", "laranjas"}), 0) << sistema::erro();
-      EXPECT_TRUE(sistema::arquivos() == (std::map<std::string, std::string>{{"/p/pera.txt", texto("laranjas")}}))
+      ASSERT_EQ(sistema::executar({"mudapalavra", "pera.txt", caso.atual, caso.nova}), 0) << sistema::erro();
+      EXPECT_TRUE(sistema::arquivos() == (std::map<std::string, std::string>{{"/p/pera.txt", texto(caso.fruta)}}))
           << "the bytes differ";
       const auto& chamadas = sistema::nomes_das_chamadas();
       const auto copias = std::count(chamadas.begin(), chamadas.end(), std::string("copiar_trecho"));
@@ -560,7 +594,9 @@ TEST(Reescrita, AWordAsLongWritesOnlyAroundEachOccurrence) {
 }
 
 // Occurrences anywhere, crowded or alone, at block edges and among zeros,
-// over shared blocks: the file ends as the new text, each block written whole.
+// over shared blocks: the file ends as the new text, each block written
+// whole, and none written that did not change. A one-byte word every
+// other turn, whose text comes without its place in the former one.
 TEST(Reescrita, AWordAsLongOverSharedBlocksGivesTheNewTextAnywhere) {
   constexpr std::size_t bloco = bloco_de_disco;
   std::mt19937 sorte(20261217);
@@ -579,18 +615,21 @@ TEST(Reescrita, AWordAsLongOverSharedBlocksGivesTheNewTextAnywhere) {
       em = std::min(em, texto.size());
       texto.replace(em, std::min<std::size_t>(8, texto.size() - em), "melancia");
     }
+    const std::string atual = volta % 2 == 0 ? "melancia" : "m";
+    const std::string nova = volta % 2 == 0 ? "laranjas" : "M";
     std::string esperado = texto;
-    for (std::size_t em = esperado.find("melancia"); em != std::string::npos; em = esperado.find("melancia", em + 8)) {
-      esperado.replace(em, 8, "laranjas");
+    for (std::size_t em = esperado.find(atual); em != std::string::npos; em = esperado.find(atual, em + nova.size())) {
+      esperado.replace(em, atual.size(), nova);
     }
-    SCOPED_TRACE("turn " + std::to_string(volta) + ", " + std::to_string(texto.size()) + " bytes");
+    SCOPED_TRACE("turn " + std::to_string(volta) + ", " + std::to_string(texto.size()) + " bytes, " + atual);
     sistema::reiniciar(Como::linux);
     sistema::criar_arquivo("/p/pera.txt", texto);
     sistema::compartilhar_blocos();
-    ASSERT_EQ(sistema::executar({"mudapalavra", "pera.txt", "melancia", "laranjas"}), 0) << sistema::erro();
+    ASSERT_EQ(sistema::executar({"mudapalavra", "pera.txt", atual, nova}), 0) << sistema::erro();
     ASSERT_TRUE(sistema::arquivos() == (std::map<std::string, std::string>{{"/p/pera.txt", esperado}}))
         << "the bytes differ";
     ASSERT_EQ(escrita_partida(texto.size()), "");
+    ASSERT_EQ(escrita_sem_mudanca(texto, esperado), "");
   }
 }
 
