@@ -7,6 +7,8 @@
 #   bench/run.sh readme   the run the READMEs show: the cases in README_CASES at 256 MiB, 3 runs,
 #                         60 s for a first run,
 #                         then the tables put into README.md and bench/README.md
+#   bench/run.sh folder   only a 4 KB file in a folder of 100,000 files against the same in an
+#                         empty folder, as a ratio (bench/big_folder.sh, its own settings)
 # Settings from the environment, see bench/README.md:
 #   SIZE_MIB=1024  size of W1-W3, W7, W8; W4-W6 are SIZE_MIB*100/1024 MiB
 #   WORKLOADS="W1 W2 W3 W4 W5 W6 W7 W8 S"  subset to run (W4 is W4a W4b W4c; empty runs none)
@@ -32,9 +34,10 @@ case ${1:-} in
         SIZE_MIB=256 RUNS=3 TIMEOUT=60 CASES=$README_CASES DOCS=1
         unset WORKLOADS FILESYSTEMS SMALL_FILES SMALL_BYTES RESULTS CHART LONG
         ;;
+    folder) exec "$here/big_folder.sh" ;;
     "") ;;
     *)
-        echo "usage: bench/run.sh [readme]" >&2
+        echo "usage: bench/run.sh [readme | folder]" >&2
         exit 2
         ;;
 esac

@@ -106,7 +106,7 @@ std::string normalizar_nome_arquivo(std::string_view nome) {
 }
 
 Localizacao localizar_arquivo(std::string_view digitado, EstiloDeCaminho estilo, const ListarPasta& listar,
-                              std::string& caminho) {
+                              const GrafiaDaEntrada& grafia, std::string& caminho) {
   // Separators and colons are ASCII, which upper-casing and trimming leave
   // alone, so the typed text and the normalised name split alike.
   const std::string_view texto = aparar_espacos(digitado);
@@ -118,6 +118,7 @@ Localizacao localizar_arquivo(std::string_view digitado, EstiloDeCaminho estilo,
   caminho = converter_para_maiusculas(texto.substr(0, raiz));
   const std::size_t fim_da_raiz = caminho.size();
   std::vector<std::string> nomes;
+  std::string no_disco;
   Erro erro;
   for (std::size_t i = raiz; i <= texto.size();) {
     const std::size_t fim = fim_do_componente(texto, i, estilo);
@@ -130,7 +131,11 @@ Localizacao localizar_arquivo(std::string_view digitado, EstiloDeCaminho estilo,
       std::string pasta = caminho.empty() ? "." : caminho;
       if (caminho.size() > fim_da_raiz) pasta.pop_back();
       nomes.clear();
-      if (listar(pasta, nomes, erro)) {
+      if (grafia(pasta, comparado, no_disco, erro) && no_disco == comparado) {
+        // An entry spelled as typed wins whatever else the folder holds, so
+        // the listing could only pick this one.
+        escolhido = comparado;
+      } else if (listar(pasta, nomes, erro)) {
         escolhido = converter_para_maiusculas(componente);
         if (!escolher_entrada(nomes, comparado, estilo == EstiloDeCaminho::windows, escolhido)) {
           return Localizacao::ambiguo;

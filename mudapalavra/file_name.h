@@ -2,7 +2,8 @@
 
 // The file name: how the argument becomes the name every message shows, and
 // how that name is found among the entries on disk. Written once for both
-// systems; the folder listing is handed in, so it runs on a fake tree too.
+// systems; the folder listing and the lookup of one entry are handed in, so
+// it runs on a fake tree too.
 
 #include <functional>
 #include <string>
@@ -30,6 +31,13 @@ std::string normalizar_nome_arquivo(std::string_view nome);
 // one), without "." and ".."; false when it can't be listed.
 using ListarPasta = std::function<bool(const std::string& pasta, std::vector<std::string>& nomes, Erro& erro)>;
 
+// Fills `grafia` with the name, as the folder `pasta` spells it, of the
+// entry the component `nome` reaches there, without listing the folder; ""
+// when that can't be told so (see grafia_da_entrada in platform.h); false
+// when `nome` reaches nothing or the folder can't be read.
+using GrafiaDaEntrada =
+    std::function<bool(const std::string& pasta, const std::string& nome, std::string& grafia, Erro& erro)>;
+
 enum class Localizacao {
   encontrado,   // `caminho` holds the path to use
   ambiguo,      // several entries match and none is spelled as typed
@@ -47,7 +55,9 @@ bool mesmo_nome(std::string_view entrada, std::string_view digitado);
 // The path that reaches the file the user typed as `digitado`. Each
 // component past the root is matched against the entries of its folder by
 // mesmo_nome: the entry spelled as typed (trimmed) wins, else the only one
-// that matches. A component nothing matches, in a folder that may not
+// that matches. The folder is listed only when `grafia` can't show such an
+// entry, so that an existing path typed as on disk costs a few calls however
+// large its folders are. A component nothing matches, in a folder that may not
 // exist, stays in upper case, so a missing file is created with that name;
 // in the Windows style, whose file systems fold case themselves, a name
 // whose upper case is another entry's up to ordinary case pairs is
@@ -57,4 +67,4 @@ bool mesmo_nome(std::string_view entrada, std::string_view digitado);
 // system drops, and a name kept for a device (nome_de_dispositivo) in any
 // component is refused before any folder is read.
 Localizacao localizar_arquivo(std::string_view digitado, EstiloDeCaminho estilo, const ListarPasta& listar,
-                              std::string& caminho);
+                              const GrafiaDaEntrada& grafia, std::string& caminho);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -118,17 +119,73 @@ TEST(NormalizeFileName, UpperCaseThenTrim) {
 // entries. A folder not in the map can't be listed.
 using Arvore = std::map<std::string, std::vector<std::string>>;
 
-ListarPasta listar_de(const Arvore& arvore) {
-  return [&arvore](const std::string& pasta, std::vector<std::string>& nomes, Erro& erro) {
-    const auto achada = arvore.find(pasta);
-    if (achada == arvore.end()) {
-      erro = {Causa::ausente, "no such folder"};
-      return false;
-    }
-    nomes = achada->second;
-    return true;
-  };
+// How the fake system answers the lookup of one entry (grafia_da_entrada).
+enum class Consulta {
+  nenhuma,    // never without a listing: every folder is listed
+  exata,      // names compared byte for byte, as on ext4 or btrfs
+  sem_caixa,  // a name reaches an entry of another ASCII case, spelling untold: a casefold folder
+  do_disco,   // a name reaches an entry of another ASCII case, told as on disk: Windows
+};
+
+constexpr Consulta todas_as_consultas[] = {Consulta::nenhuma, Consulta::exata, Consulta::sem_caixa, Consulta::do_disco};
+
+const char* nome_da(Consulta consulta) {
+  switch (consulta) {
+    case Consulta::nenhuma: return "no lookup";
+    case Consulta::exata: return "exact lookup";
+    case Consulta::sem_caixa: return "case-folding lookup";
+    case Consulta::do_disco: return "lookup telling the spelling on disk";
+  }
+  return "";
 }
+
+bool mesma_caixa_ascii(std::string_view a, std::string_view b) {
+  const auto minuscula = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return minuscula(x) == minuscula(y); });
+}
+
+// The fake system over a tree, noting each folder it lists.
+struct Sistema {
+  explicit Sistema(const Arvore& a, Consulta c = Consulta::exata) : arvore(a), consulta(c) {}
+
+  const Arvore& arvore;
+  Consulta consulta;
+  std::vector<std::string> listadas;
+
+  ListarPasta listar() {
+    return [this](const std::string& pasta, std::vector<std::string>& nomes, Erro& erro) {
+      listadas.push_back(pasta);
+      const auto achada = arvore.find(pasta);
+      if (achada == arvore.end()) {
+        erro = {Causa::ausente, "no such folder"};
+        return false;
+      }
+      nomes = achada->second;
+      return true;
+    };
+  }
+
+  GrafiaDaEntrada grafia() {
+    return [this](const std::string& pasta, const std::string& nome, std::string& grafia, Erro& erro) {
+      grafia.clear();
+      erro = {Causa::ausente, "no such entry"};
+      const auto achada = arvore.find(pasta);
+      if (consulta == Consulta::nenhuma || achada == arvore.end()) return false;
+      const std::vector<std::string>& nomes = achada->second;
+      if (consulta == Consulta::exata) {
+        if (std::find(nomes.begin(), nomes.end(), nome) == nomes.end()) return false;
+        grafia = nome;
+        return true;
+      }
+      const auto alcancado = std::find_if(nomes.begin(), nomes.end(),
+                                          [&](const std::string& n) { return mesma_caixa_ascii(n, nome); });
+      if (alcancado == nomes.end()) return false;
+      if (consulta == Consulta::do_disco) grafia = *alcancado;
+      return true;
+    };
+  }
+};
 
 enum class Para { posix, windows, ambos };
 
@@ -352,16 +409,164 @@ const CasoBusca casos_busca[] = {
      "NOVO.TXT."},
 };
 
+bool vale_para(Para para, EstiloDeCaminho estilo) {
+  return para == Para::ambos || (para == Para::posix) == (estilo == EstiloDeCaminho::posix);
+}
+
+const char* nome_do(EstiloDeCaminho estilo) { return estilo == EstiloDeCaminho::posix ? "posix" : "windows"; }
+
+// Whatever the system can tell of one entry, the listing picks the same.
 TEST(FileName, FindsEachComponentByTheSameNameRule) {
   for (const auto& caso : casos_busca) {
     for (const EstiloDeCaminho estilo : {EstiloDeCaminho::posix, EstiloDeCaminho::windows}) {
-      if (caso.para != Para::ambos && (caso.para == Para::posix) != (estilo == EstiloDeCaminho::posix)) continue;
-      SCOPED_TRACE(testing::Message() << caso.nome << (estilo == EstiloDeCaminho::posix ? ", posix" : ", windows"));
-      std::string caminho = "unchanged";
-      EXPECT_EQ(localizar_arquivo(caso.digitado, estilo, listar_de(caso.arvore), caminho), caso.resultado);
-      if (caso.resultado == achado) {
-        EXPECT_EQ(caminho, caso.caminho);
+      if (!vale_para(caso.para, estilo)) continue;
+      for (const Consulta consulta : todas_as_consultas) {
+        SCOPED_TRACE(testing::Message() << caso.nome << ", " << nome_do(estilo) << ", " << nome_da(consulta));
+        Sistema sistema{caso.arvore, consulta};
+        std::string caminho = "unchanged";
+        EXPECT_EQ(localizar_arquivo(caso.digitado, estilo, sistema.listar(), sistema.grafia(), caminho),
+                  caso.resultado);
+        if (caso.resultado == achado) {
+          EXPECT_EQ(caminho, caso.caminho);
+        }
       }
+    }
+  }
+}
+
+struct CasoListagem {
+  const char* nome;
+  Para para;
+  Consulta consulta;
+  Arvore arvore;
+  std::string digitado;
+  std::string caminho;
+  std::vector<std::string> listadas;  // the folders listed, in order
+};
+
+const CasoListagem casos_listagem[] = {
+    {"exact path lists nothing",
+     Para::ambos,
+     Consulta::exata,
+     {{".", {"Sub"}}, {"Sub", {"outro.txt", "Pera.txt"}}},
+     "Sub/Pera.txt",
+     "Sub/Pera.txt",
+     {}},
+    {"only the folder of a component in another case",
+     Para::ambos,
+     Consulta::exata,
+     {{".", {"Sub"}}, {"Sub", {"Pera.txt"}}},
+     "sub/Pera.txt",
+     "Sub/Pera.txt",
+     {"."}},
+    {"another case lists its folder",
+     Para::ambos,
+     Consulta::exata,
+     {{".", {"Pera.txt"}}},
+     "pera.txt",
+     "Pera.txt",
+     {"."}},
+    {"composed typed, decomposed on disk",
+     Para::ambos,
+     Consulta::exata,
+     {{".", {"cafe\u0301.txt"}}},
+     "caf\u00E9.txt",
+     "cafe\u0301.txt",
+     {"."}},
+    {"missing file lists its folder",
+     Para::ambos,
+     Consulta::exata,
+     {{".", {"outro.txt"}}},
+     "novo.txt",
+     "NOVO.TXT",
+     {"."}},
+    {"missing folder", Para::ambos, Consulta::exata, {{".", {}}}, "sub/novo.txt", "SUB/NOVO.TXT", {".", "SUB"}},
+    {"exact name beside others that match it",
+     Para::ambos,
+     Consulta::exata,
+     {{".", {"Pera.txt", "pera.txt", "PERA.TXT"}}},
+     "pera.txt",
+     "pera.txt",
+     {}},
+    {"dot and dot-dot never looked up",
+     Para::ambos,
+     Consulta::exata,
+     {{".", {"sub"}}, {"./sub/..", {"sub"}}, {"./sub/../sub", {"pera.txt"}}},
+     "./sub/../sub/pera.txt",
+     "./sub/../sub/pera.txt",
+     {}},
+    {"root not looked up",
+     Para::posix,
+     Consulta::exata,
+     {{"/", {"Home"}}, {"/Home", {"ana"}}, {"/Home/ana", {"Pera.txt"}}},
+     "/Home/ana/Pera.txt",
+     "/Home/ana/Pera.txt",
+     {}},
+    // There the system reaches Pera.txt by pera.txt without saying how it is
+    // spelled: only the listing can tell.
+    {"case-folding folder, exact name",
+     Para::ambos,
+     Consulta::sem_caixa,
+     {{".", {"pera.txt"}}},
+     "pera.txt",
+     "pera.txt",
+     {"."}},
+    {"case-folding folder, another case",
+     Para::ambos,
+     Consulta::sem_caixa,
+     {{".", {"Pera.txt"}}},
+     "pera.txt",
+     "Pera.txt",
+     {"."}},
+    {"spelling told, exact", Para::ambos, Consulta::do_disco, {{".", {"Pera.txt"}}}, "Pera.txt", "Pera.txt", {}},
+    {"spelling told, another case",
+     Para::ambos,
+     Consulta::do_disco,
+     {{".", {"Pera.txt"}}},
+     "pera.txt",
+     "Pera.txt",
+     {"."}},
+    // The lookup reached the other entry first; the listing finds the one typed.
+    {"spelling told, another entry first",
+     Para::ambos,
+     Consulta::do_disco,
+     {{".", {"Pera.txt", "pera.txt"}}},
+     "pera.txt",
+     "pera.txt",
+     {"."}},
+    {"trailing dots dropped before the lookup",
+     Para::windows,
+     Consulta::do_disco,
+     {{".", {"Sub"}}, {"Sub", {"pera.txt"}}},
+     "Sub.\\pera.txt. .",
+     "Sub\\pera.txt",
+     {}},
+    {"drive root not looked up",
+     Para::windows,
+     Consulta::do_disco,
+     {{"C:\\", {"Users"}}, {"C:\\Users", {"ana"}}},
+     "C:\\Users\\ana",
+     "C:\\Users\\ana",
+     {}},
+    {"no lookup: every folder listed",
+     Para::ambos,
+     Consulta::nenhuma,
+     {{".", {"Sub"}}, {"Sub", {"Pera.txt"}}},
+     "Sub/Pera.txt",
+     "Sub/Pera.txt",
+     {".", "Sub"}},
+};
+
+TEST(FileName, ListsOnlyTheFoldersWhereTheSpellingIsNotKnown) {
+  for (const auto& caso : casos_listagem) {
+    for (const EstiloDeCaminho estilo : {EstiloDeCaminho::posix, EstiloDeCaminho::windows}) {
+      if (!vale_para(caso.para, estilo)) continue;
+      SCOPED_TRACE(testing::Message() << caso.nome << ", " << nome_do(estilo));
+      Sistema sistema{caso.arvore, caso.consulta};
+      std::string caminho;
+      ASSERT_EQ(localizar_arquivo(caso.digitado, estilo, sistema.listar(), sistema.grafia(), caminho), achado);
+      EXPECT_EQ(caminho, caso.caminho);
+      EXPECT_EQ(sistema.listadas, caso.listadas);
     }
   }
 }
@@ -443,8 +648,9 @@ TEST(FileName, NothingOnDiskGivesTheNormalisedName) {
        {" pera.txt ", "sub/ação/ǆ.txt", "\u0131\u017F\u00B5", "/a//b/./../c", "C:\\x\\y", "\\\\srv\\sh\\f"}) {
     SCOPED_TRACE(digitado);
     for (const EstiloDeCaminho estilo : {EstiloDeCaminho::posix, EstiloDeCaminho::windows}) {
+      Sistema sistema{vazia};
       std::string caminho;
-      ASSERT_EQ(localizar_arquivo(digitado, estilo, listar_de(vazia), caminho), achado);
+      ASSERT_EQ(localizar_arquivo(digitado, estilo, sistema.listar(), sistema.grafia(), caminho), achado);
       EXPECT_EQ(caminho, normalizar_nome_arquivo(digitado));
     }
   }

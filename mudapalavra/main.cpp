@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
 
     wnome = normalizar_nome_arquivo(warquivo);
     std::string wcaminho;
-    switch (localizar_arquivo(warquivo, estilo_dos_caminhos(), listar_pasta, wcaminho)) {
+    switch (localizar_arquivo(warquivo, estilo_dos_caminhos(), listar_pasta, grafia_da_entrada, wcaminho)) {
       case Localizacao::encontrado: break;
       case Localizacao::ambiguo: registrar_erro_fatal(std::string(textos::nome_ambiguo) + wnome);
       case Localizacao::dois_pontos: registrar_erro_fatal(std::string(textos::nome_com_dois_pontos) + wnome);

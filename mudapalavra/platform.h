@@ -73,6 +73,16 @@ bool entrada_existe(const std::string& caminho);
 // "." and "..", in the system's order.
 bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Erro& erro);
 
+// The name, spelled as the folder `pasta` holds it, of the entry that the
+// one component `nome` reaches there, a link not followed, found without
+// listing the folder. `grafia` is left empty when the system can't tell
+// that spelling so: a file system that may fold case or composition in that
+// folder, or one not known to compare names byte for byte. Fails when
+// `nome` reaches nothing (Causa::ausente), when the folder can't be opened
+// or read, and for a `nome` that is not one plain component (`.`, `..`, a
+// separator; on Windows a wildcard).
+bool grafia_da_entrada(const std::string& pasta, const std::string& nome, std::string& grafia, Erro& erro);
+
 // What tells one version of a file from another.
 struct Identidade {
   std::uint64_t volume = 0;

@@ -452,6 +452,63 @@ bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Err
   return codigo == 0 || falhar(erro, codigo);
 }
 
+namespace {
+
+// XFS_IOC_FSGEOMETRY_V1, the first form of the call, which every kernel with
+// XFS answers; its flags lie at byte 92.
+struct GeometriaXfs {
+  alignas(8) unsigned char bytes[112];
+};
+constexpr unsigned long geometria_xfs = _IOR('X', 100, GeometriaXfs);
+static_assert(geometria_xfs == 0x80705864);
+constexpr std::uint32_t xfs_sem_caixa = 1U << 12;  // XFS_FSOP_GEOM_FLAGS_DIRV2CI: ASCII names folded
+
+// True when a lookup in the open folder compares names byte for byte and
+// reaches only entries its listing shows. Only file systems known to: ext4,
+// f2fs and tmpfs fold the names of a folder marked casefold, XFS those of a
+// volume made ascii-ci; overlayfs, FUSE and network file systems take names
+// from elsewhere, which may fold them or hide entries from a listing.
+bool compara_bytes(int pasta) {
+  struct statfs fs {};
+  if (::fstatfs(pasta, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9123683e:  // btrfs
+    case 0x858458f6:  // ramfs
+      return true;
+    case 0xef53:        // ext2, ext3, ext4
+    case 0xf2f52010:    // f2fs
+    case 0x01021994: {  // tmpfs
+      int bandeiras = 0;
+      return ::ioctl(pasta, FS_IOC_GETFLAGS, &bandeiras) == 0 && (bandeiras & FS_CASEFOLD_FL) == 0;
+    }
+    case 0x58465342: {  // xfs
+      GeometriaXfs geometria{};
+      std::uint32_t bandeiras = 0;
+      if (::ioctl(pasta, geometria_xfs, &geometria) != 0) return false;
+      std::memcpy(&bandeiras, geometria.bytes + 92, sizeof bandeiras);
+      return (bandeiras & xfs_sem_caixa) == 0;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool grafia_da_entrada(const std::string& pasta, const std::string& nome, std::string& grafia, Erro& erro) {
+  grafia.clear();
+  if (nome.empty() || nome == "." || nome == ".." || nome.find('/') != std::string::npos) return falhar(erro, EINVAL);
+  // The folder held open, so that the entry and the file system asked about
+  // are those of one folder, whatever a rename does to the path meanwhile.
+  const int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return falhar(erro);
+  struct stat st {};
+  const bool existe = ::fstatat(fd, nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const int codigo = errno;
+  if (existe && compara_bytes(fd)) grafia = nome;
+  ::close(fd);
+  return existe || falhar(erro, codigo);
+}
+
 Erro erro_do_sistema(Motivo motivo) {
   const int codigo = motivo == Motivo::sem_memoria ? ENOMEM : motivo == Motivo::sem_permissao ? EACCES : EINVAL;
   return {causa_de(codigo), descrever(codigo)};

@@ -371,6 +371,28 @@ bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Err
   return codigo == ERROR_NO_MORE_FILES || falhar(erro, codigo);
 }
 
+bool grafia_da_entrada(const std::string& pasta, const std::string& nome, std::string& grafia, Erro& erro) {
+  grafia.clear();
+  // Without wildcards the search is one lookup of the name, which the
+  // folder's own rule matches (case, the short name) and which answers with
+  // the entry's long name as on disk.
+  if (nome.empty() || nome == "." || nome == ".." || nome.find_first_of("\\/*?<>\"") != std::string::npos) {
+    return falhar(erro, ERROR_INVALID_NAME);
+  }
+  // Built as listar_pasta builds its pattern.
+  std::wstring procurado = caminho_do_sistema(pasta);
+  if (procurado.empty()) return falhar(erro, ERROR_PATH_NOT_FOUND);
+  if (procurado.back() != L'\\') procurado += L'\\';
+  procurado += largo(nome);
+  WIN32_FIND_DATAW achado{};
+  const HANDLE busca = ::FindFirstFileExW(procurado.c_str(), FindExInfoBasic, &achado, FindExSearchNameMatch, nullptr,
+                                          0);
+  if (busca == INVALID_HANDLE_VALUE) return falhar(erro);
+  ::FindClose(busca);
+  grafia = estreito(achado.cFileName);
+  return true;
+}
+
 Erro erro_do_sistema(Motivo motivo) {
   const DWORD codigo = motivo == Motivo::sem_memoria     ? ERROR_NOT_ENOUGH_MEMORY
                        : motivo == Motivo::sem_permissao ? ERROR_ACCESS_DENIED

@@ -10,8 +10,9 @@ import tempfile
 import unicodedata
 
 import run_e2e
-from run_e2e import (AMBIGUOUS, E2E, RUNNER, USAGE, Fatal, banner, echo, normal_run, not_found,
-                     remove_tree, system_error)
+from run_e2e import (AMBIGUOUS, E2E, RUNNER, USAGE, Fatal, b, banner, echo, needs_root, normal_run,
+                     not_found, remove_tree, strace_usable, system_error)
+from casos_atributos import sh, unmount, why
 
 DEVICE = "Nome reservado pelo Windows para um dispositivo, não é aceito: "
 INVALID = "\nArgumento que não é texto Unicode válido (um caractere UTF-16 pela metade): "
@@ -253,3 +254,137 @@ class NamesExtendedPaths(NamesBase):
                 self.mkdir("sub")
                 typed = "\\\\?\\" + self.windows_path(self.dir).rstrip("\\") + tail
                 self.expect_created([typed, "melancia", "uva"], created, {"sub": None})
+
+
+class NamesListedFolders(NamesBase):
+    """The lookup lists a folder only where the system can't tell how a name is spelled
+    there: a path typed as on disk costs the same in a folder of any size. Seen in the
+    trace: which of the folders the lookup alone would list (the run's own folder, and Um)
+    were listed; the rewrite lists the file's folder itself for what a dead run left."""
+
+    TYPED = "Um/Dois/pera.txt"
+
+    def setUp(self):
+        super().setUp()
+        if RUNNER:
+            self.skipTest(f"traces Linux system calls; runner {RUNNER} is set")
+        strace_usable(self)
+        self.logs = tempfile.mkdtemp(prefix="mudapalavra-e2e-strace-")
+        self.addCleanup(shutil.rmtree, self.logs)
+        self.log = os.path.join(self.logs, "trace")
+        self.command_for = lambda args: (["strace", "-f", "-qq", "-y", "-o", self.log, "-e", "trace=getdents64",
+                                          run_e2e.BINARY] + [b(a) for a in args])
+
+    def listed_by_the_lookup(self, top):
+        """Which of the run's folder and Um were listed, as relative names."""
+        folders = {os.path.realpath(top): ".", os.path.realpath(os.path.join(top, "Um")): "Um"}
+        listed = []
+        with open(self.log, errors="replace") as f:
+            for line in f:
+                start = line.find("getdents64(")
+                if start < 0 or "<" not in line[start:]:
+                    continue
+                folder = line[line.index("<", start) + 1:line.index(">", start)]
+                if folder in folders and folders[folder] not in listed:
+                    listed.append(folders[folder])
+        return listed
+
+    def run_in(self, top, typed, listed):
+        """Runs on Um/Dois/pera.txt under top, typed as given; checks the rewrite and what was listed."""
+        self.dir = top
+        os.makedirs(os.path.join(top, "Um", "Dois"))
+        self.write("Um/Dois/pera.txt", b"melancia")
+        args = [typed, "melancia", "uva"]
+        self.check(args, 0, b"", normal_run(args), {"Um": None, "Um/Dois": None, "Um/Dois/pera.txt": b"uva"})
+        self.assertEqual(self.listed_by_the_lookup(top), listed, self.log)
+
+    def test_a_path_typed_as_on_disk_lists_none_of_its_folders(self):
+        cases = [
+            # (typed, folders the lookup lists)
+            (self.TYPED, []),
+            ("um/Dois/pera.txt", ["."]),
+            ("Um/DOIS/pera.txt", ["Um"]),
+        ]
+        for typed, listed in cases:
+            with self.subTest(typed=typed):
+                self.run_in(self.new_folder(), typed, listed)
+
+    def mounted(self, kind, size, mkfs):
+        """A fresh file system of that kind, mounted; tmpfs needs no image."""
+        needs_root(self, f"mounting {kind}")
+        top = tempfile.mkdtemp(prefix=f"mudapalavra-e2e-{kind}-")
+        self.addCleanup(shutil.rmtree, top, True)
+        point = os.path.join(top, "ponto")
+        os.mkdir(point)
+        if kind == "tmpfs":
+            done = sh(["mount", "-t", "tmpfs", "tmpfs", point])
+        else:
+            if shutil.which(mkfs[0]) is None:
+                self.skipTest(f"{mkfs[0]} is not installed")
+            image = os.path.join(top, kind + ".img")
+            with open(image, "wb") as f:
+                f.truncate(size)
+            done = sh(mkfs + [image])
+            if done.returncode != 0:
+                self.skipTest(f"{mkfs[0]} failed: {why(done)}")
+            done = sh(["mount", "-o", "loop", image, point])
+        if done.returncode != 0:
+            self.skipTest(f"cannot mount {kind}: {why(done)}")
+        self.addCleanup(unmount, point)
+        return point
+
+    def test_file_systems_that_compare_bytes_list_nothing(self):
+        cases = [
+            # (file system, image size, mkfs); 300 MiB is the least mkfs.xfs makes, kept sparse
+            ("tmpfs", 0, None),
+            ("btrfs", 128 << 20, ["mkfs.btrfs", "-q", "-f"]),
+            ("xfs", 320 << 20, ["mkfs.xfs", "-q", "-f"]),
+        ]
+        for kind, size, mkfs in cases:
+            with self.subTest(kind):
+                self.run_in(self.mounted(kind, size, mkfs), self.TYPED, [])
+
+    def test_a_file_system_in_user_space_is_still_listed(self):
+        # FUSE passes names to a program that may fold them, or show entries no listing has.
+        needs_root(self, "mounting bindfs")
+        if shutil.which("bindfs") is None:
+            self.skipTest("bindfs is not installed (Debian package bindfs)")
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse")
+        top = tempfile.mkdtemp(prefix="mudapalavra-e2e-fuse-")
+        self.addCleanup(shutil.rmtree, top, True)
+        source, point = os.path.join(top, "fonte"), os.path.join(top, "ponto")
+        os.mkdir(source)
+        os.mkdir(point)
+        done = sh(["bindfs", source, point])
+        if done.returncode != 0:
+            self.skipTest(f"bindfs cannot mount: {why(done)}")
+        self.addCleanup(unmount, point)
+        self.run_in(point, self.TYPED, [".", "Um"])
+
+    def test_a_case_folding_folder_is_still_listed(self):
+        # There pera.txt reaches Pera.txt: a name found says nothing of its spelling.
+        needs_root(self, "mounting an ext4 image")
+        for tool, package in (("mkfs.ext4", "e2fsprogs"), ("chattr", "e2fsprogs"), ("losetup", "mount")):
+            if shutil.which(tool) is None:
+                self.skipTest(f"{tool} is not installed (Debian package {package})")
+        top = tempfile.mkdtemp(prefix="mudapalavra-e2e-casefold-")
+        self.addCleanup(shutil.rmtree, top, True)
+        image, point = os.path.join(top, "ext4.img"), os.path.join(top, "ponto")
+        with open(image, "wb") as f:
+            f.truncate(64 << 20)
+        done = sh(["mkfs.ext4", "-q", "-F", "-O", "casefold", image])
+        if done.returncode != 0:
+            self.skipTest(f"mkfs.ext4 -O casefold failed: {why(done)}")
+        os.mkdir(point)
+        done = sh(["mount", "-o", "loop", image, point])
+        if done.returncode != 0:
+            self.skipTest(f"this kernel can't mount ext4 with casefold (CONFIG_UNICODE): {why(done)}")
+        self.addCleanup(unmount, point)
+        folder = os.path.join(point, "dobra")
+        os.mkdir(folder)
+        # Folders made inside take the flag too.
+        done = sh(["chattr", "+F", folder])
+        if done.returncode != 0:
+            self.skipTest(f"chattr +F refused: {why(done)}")
+        self.run_in(folder, self.TYPED, [".", "Um"])

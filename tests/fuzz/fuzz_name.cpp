@@ -94,15 +94,30 @@ void conferir_busca(std::string_view nome, const std::string& normalizado) {
     nomes = digitados;
     return true;
   };
+  const GrafiaDaEntrada nenhuma = [](const std::string&, const std::string&, std::string&, Erro& erro) {
+    erro.causa = Causa::ausente;
+    return false;
+  };
+  // Each typed component is on disk, reached as typed: no folder is listed.
+  const GrafiaDaEntrada exata = [](const std::string&, const std::string& componente, std::string& grafia, Erro&) {
+    grafia = componente;
+    return true;
+  };
   for (const EstiloDeCaminho estilo : {EstiloDeCaminho::posix, EstiloDeCaminho::windows}) {
     std::string caminho;
-    const Localizacao achado = localizar_arquivo(nome, estilo, nada, caminho);
+    const Localizacao achado = localizar_arquivo(nome, estilo, nada, nenhuma, caminho);
     if (achado == Localizacao::ambiguo) falhar("an empty folder made a name ambiguous");
     if (achado == Localizacao::encontrado && caminho != normalizado)
       falhar("nothing on disk, yet not the normalised name");
     if (estilo == EstiloDeCaminho::windows) continue;
-    if (localizar_arquivo(nome, estilo, tudo, caminho) != Localizacao::encontrado) falhar("typed names are ambiguous");
+    if (localizar_arquivo(nome, estilo, tudo, nenhuma, caminho) != Localizacao::encontrado) {
+      falhar("typed names are ambiguous");
+    }
     if (caminho != aparar_espacos(nome)) falhar("every name on disk as typed, yet not the name as typed");
+    if (localizar_arquivo(nome, estilo, nada, exata, caminho) != Localizacao::encontrado ||
+        caminho != aparar_espacos(nome)) {
+      falhar("every name reached as typed, yet not the name as typed without a listing");
+    }
   }
 }
 

@@ -775,7 +775,7 @@ TEST(Reescrita, KilledAtAnyCallThenTheSameCommandAgain) {
     rodar(c);
     chamadas_limpas = sistema::nomes_das_chamadas();
     const int total = sistema::chamadas();
-    const std::vector<std::string> argumentos = {"mudapalavra", c.argumento, "melancia", c.palavra_nova};
+    const std::vector<std::string> argumentos = {"mudapalavra", c.argumento, c.palavra_atual, c.palavra_nova};
     for (int n = 1; n <= total; ++n) {
       SCOPED_TRACE("killed at call " + std::to_string(n) + " (" + nome_da_chamada(n) + ")");
       if (c.como == Como::windows && nome_da_chamada(n) == "permutar_com_temporario (a segunda troca)") {

@@ -400,6 +400,22 @@ bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Err
   return true;
 }
 
+// The tree keys entries by their exact path: a name reaches only the entry
+// spelled so.
+bool grafia_da_entrada(const std::string& pasta, const std::string& nome, std::string& grafia, Erro& erro) {
+  grafia.clear();
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  if (nome.empty() || nome == "." || nome == ".." || nome.find('/') != std::string::npos) {
+    return sistema::falhar(erro, Causa::outra, "Invalid argument");
+  }
+  const sistema::Ponteiro no = sistema::entrada(sistema::absoluto(pasta));
+  if (!no) return sistema::falhar(erro, Causa::ausente);
+  if (no->tipo != sistema::No::Tipo::pasta) return sistema::falhar(erro, Causa::ausente, "Not a directory");
+  if (!sistema::entrada(sistema::juntar(sistema::absoluto(pasta), nome))) return sistema::falhar(erro, Causa::ausente);
+  grafia = nome;
+  return true;
+}
+
 bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& /*recusa_de_gravar*/, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
   const sistema::Ponteiro no = sistema::entrada(sistema::seguir(sistema::absoluto(caminho)));
