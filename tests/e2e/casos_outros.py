@@ -164,7 +164,7 @@ class LastMoment(E2E):
         """The run on pera.txt, strace holding its first renameat2 as `delay`
         says; returns once the trace shows `seen`."""
         strace_usable(self)
-        self.write("pera.txt", OLD)
+        self.inode = os.stat(self.write("pera.txt", OLD)).st_ino
         log = os.path.join(self.dir + "-strace.log")
         self.addCleanup(lambda: os.path.exists(log) and os.unlink(log))
         command = ["strace", "-f", "-qq", "-o", log, "-e", "trace=renameat2",
@@ -212,6 +212,10 @@ class LastMoment(E2E):
         line may be lost: the new text stays at the name, with its line, and
         the former file where the fatal line says."""
         run = self.held_run("delay_exit=1500000", b"RENAME_EXCHANGE")
+        # The trace shows the call as it enters: wait for the swap itself.
+        deadline = time.monotonic() + 20
+        while os.stat(self.path("pera.txt")).st_ino == self.inode and time.monotonic() < deadline:
+            time.sleep(0.001)
         aside = [n for n in listing(self.dir) if n != b"pera.txt"]
         self.assertEqual(len(aside), 1, f"not one file beside pera.txt: {aside}")
         former = os.path.join(self.dir, os.fsdecode(aside[0]))

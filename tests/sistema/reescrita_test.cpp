@@ -749,7 +749,7 @@ TEST(Reescrita, NamesDecideNothing) {
     for (const auto& [nome, bytes] : antes) {
       const bool do_arquivo = std::find(c.do_arquivo.begin(), c.do_arquivo.end(), nome) != c.do_arquivo.end();
       if (!do_arquivo) {
-        EXPECT_EQ(r.arquivos.count(nome) ? r.arquivos.at(nome) : "gone", bytes) << nome;
+        EXPECT_EQ(r.arquivos.contains(nome) ? r.arquivos.at(nome) : "gone", bytes) << nome;
       }
     }
     EXPECT_EQ(r.alcas, 0) << "handles left open";
@@ -796,7 +796,7 @@ TEST(Reescrita, KilledAtAnyCallThenTheSameCommandAgain) {
       for (const auto& [nome, bytes] : deixados) {
         const bool do_arquivo = std::find(c.do_arquivo.begin(), c.do_arquivo.end(), nome) != c.do_arquivo.end();
         if (do_arquivo || (bytes != c.antes && bytes != c.depois)) continue;
-        EXPECT_EQ(r.arquivos.count(nome) ? r.arquivos.at(nome) : "gone", bytes) << "a text left at " << nome;
+        EXPECT_EQ(r.arquivos.contains(nome) ? r.arquivos.at(nome) : "gone", bytes) << "a text left at " << nome;
       }
     }
   }
