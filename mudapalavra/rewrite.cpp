@@ -12,7 +12,7 @@
 namespace {
 
 bool falhar(Falha& falha, Falha::Tipo tipo, Etapa etapa, Erro erro = {}) {
-  falha = {tipo, etapa, std::move(erro), {}};
+  falha = {tipo, etapa, std::move(erro), {}, false};
   return false;
 }
 
@@ -314,7 +314,7 @@ bool conferir_marca(const Reescrita& r, Falha& falha) {
   std::uint64_t soma = 0;
   if (r.antes.tamanho == m.tamanho && somar_arquivo(r.lido, m.tamanho, bloco, soma) && soma == m.soma) return true;
   falhar(falha, Falha::Tipo::copia_deixada, Etapa::abrir);
-  falha.copia_guardada = m.copia;
+  falha.copia = m.copia;
   return false;
 }
 
@@ -396,23 +396,22 @@ bool comecar_no_lugar(Reescrita& r, Falha& falha) {
   return true;
 }
 
-// Puts the former text back; false leaves the backup for the user. A
+enum class Volta { feita, falhou, copia_alterada };
+
+// Puts the former text back; otherwise the backup stays for the user. A
 // backup that changed since it was written puts nothing back.
-bool restaurar(Reescrita& r, NoLugar& n) {
+Volta restaurar(Reescrita& r, NoLugar& n) {
   Falha ignorada;
   Erro ignorado;
-  if (!copia_confere(r, n)) {
-    r.copia_alterada = true;
-    return false;
-  }
+  if (!copia_confere(r, n)) return Volta::copia_alterada;
   if (!copiar(n.copia.alca, r.arquivo, r.antes.tamanho, n.bloco, ignorada) ||
       !truncar(r.arquivo, r.antes.tamanho, ignorado) || !sincronizar(r.arquivo, ignorado)) {
-    return false;
+    return Volta::falhou;
   }
   tirar_marca(r, n);
   (void)dar_permissoes(r.arquivo, r.permissoes, ignorado);
   n.comecou = false;
-  return true;
+  return Volta::feita;
 }
 
 // The backup's name goes; false, with the name kept, when it stays.
@@ -542,7 +541,7 @@ bool conferir_o_que_saiu(Reescrita& r, Temporario& t, const std::string& nome_te
   t.nome = nome_temporario;
   if (!desfazer_permuta(r.local, antigo, t, erro)) {
     do_sistema(falha, Etapa::gravar, erro);
-    falha.copia_guardada = caminho_no_local(r.local, antigo);
+    falha.copia = caminho_no_local(r.local, antigo);
     return false;
   }
   sincronizar_pasta(r.local);
@@ -591,7 +590,7 @@ bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
   if (!permutar_com_temporario(r.local, r.lido, t, reserva, antigo, ficou_na_reserva, recusa)) {
     if (ficou_na_reserva) {
       do_sistema(falha, Etapa::gravar, recusa);
-      falha.copia_guardada = caminho_no_local(r.local, reserva);
+      falha.copia = caminho_no_local(r.local, reserva);
       return false;
     }
     if (recusa.causa != Causa::recusada) return do_sistema(falha, Etapa::gravar, recusa);
@@ -1114,19 +1113,20 @@ bool concluir_reescrita(Reescrita& r, std::string& copia_que_ficou, Falha& falha
   return true;
 }
 
-std::string desistir_da_reescrita(Reescrita& r) {
-  std::string guardada;
+void desistir_da_reescrita(Reescrita& r, Falha& falha) {
   if (!r.concluida) {
     if (Troca* t = std::get_if<Troca>(&r.modo)) remover_temporario(r.local, t->temporario);
     if (Novo* n = std::get_if<Novo>(&r.modo)) remover_temporario(r.local, n->temporario);
     if (NoLugar* n = std::get_if<NoLugar>(&r.modo)) {
       remover_temporario(r.local, n->texto_novo);
-      if (!n->comecou || restaurar(r, *n)) {
+      const Volta volta = n->comecou ? restaurar(r, *n) : Volta::feita;
+      if (volta == Volta::feita) {
         // Not holding anything the file lacks, a backup that stays is only debris.
         tirar_marca(r, *n);
         apagar_copia(r, *n);
       } else {
-        guardada = caminho_no_local(pasta_da_copia(r, *n), n->copia.nome);
+        if (falha.copia.empty()) falha.copia = caminho_no_local(pasta_da_copia(r, *n), n->copia.nome);
+        falha.copia_alterada = volta == Volta::copia_alterada;
         fechar(n->copia.alca);
       }
     }
@@ -1134,5 +1134,4 @@ std::string desistir_da_reescrita(Reescrita& r) {
   }
   fechar_tudo(r);
   r.modo = std::monostate{};
-  return guardada;
 }

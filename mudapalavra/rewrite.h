@@ -48,13 +48,19 @@ struct Falha {
     interrompido,    // a signal came while the file was not whole
     menor,           // the file or its backup ended before its known size
     permissoes,      // this user could not give back what the file carries (set-id bits, a capability)
-    copia_deixada,   // a run that ended before its time left a backup of the file; `copia_guardada` names it
+    copia_deixada,   // a run that ended before its time left the file torn; `copia` holds its former text
     sem_lugar,       // the backup has nowhere to go that a power loss would not empty
     copia_alterada,  // the backup no longer holds the bytes it was written with
   } tipo = Tipo::sistema;
   Etapa etapa = Etapa::gravar;
   Erro erro;
-  std::string copia_guardada;  // the backup holding the former text, when it could not be put back
+  // Where the former text lies when the file's name does not hold it whole:
+  // a backup that could not be put back, the former file a swap could not
+  // take back, or the backup a killed run left.
+  std::string copia;
+  // That backup no longer holds what it was written with, and nothing was
+  // put back from it.
+  bool copia_alterada = false;
 };
 
 // So far the new text is the former one, byte for byte: nothing is written
@@ -123,7 +129,6 @@ struct Reescrita {
   std::uint64_t escritos = 0;
   std::uint64_t no_disco = 0;  // the end of what was written: short of escritos where zeros were left as a hole
   bool concluida = false;
-  bool copia_alterada = false;  // the backup kept is not the former text: nothing was put back from it
 };
 
 // Opens the file at `caminho` for reading. A FIFO, socket, device or
@@ -153,8 +158,8 @@ bool gravar_na_reescrita(Reescrita& r, std::string_view texto, std::uint64_t ori
 bool concluir_reescrita(Reescrita& r, std::string& copia_que_ficou, Falha& falha);
 
 // Undoes whatever the rewrite has done and closes everything: the former
-// text back, nothing left behind. Returns the backup that still holds the
-// former text because it could not be put back, or "". Safe in any state,
-// any number of times. A backup that no longer holds what it was written
-// with is never put back (r.copia_alterada).
-std::string desistir_da_reescrita(Reescrita& r);
+// text back, nothing left behind. Safe in any state, any number of times.
+// Where the former text could not be put back, `falha` says where it stays
+// (Falha::copia); a backup that no longer holds what it was written with is
+// never put back (Falha::copia_alterada).
+void desistir_da_reescrita(Reescrita& r, Falha& falha);

@@ -22,61 +22,48 @@ std::string com_copia(std::string texto, const std::string& copia) {
   return texto + std::string(textos::copia_guardada) + copia;
 }
 
-std::string_view descricao(const Falha& falha) {
+// The fatal line's text for a failure, the former text's place included:
+// every word a failure gets is chosen here.
+std::string palavras(const Falha& falha, const std::string& nome) {
+  // Nothing was put back from a backup that changed: the file is as the run
+  // left it, and the backup only a clue.
+  if (falha.copia_alterada) {
+    return erro_de(Etapa::gravar, nome, textos::copia_alterada) + std::string(textos::ficou_como_esta) + falha.copia;
+  }
+  std::string_view descricao = falha.erro.texto;
   switch (falha.tipo) {
-    case Falha::Tipo::interrompido: return textos::interrompido;
-    case Falha::Tipo::menor: return textos::menor_que_o_esperado;
-    case Falha::Tipo::permissoes:
-    case Falha::Tipo::copia_alterada: return textos::copia_alterada;
     case Falha::Tipo::copia_deixada:
-    case Falha::Tipo::sem_lugar:
-    case Falha::Tipo::sistema:
+      return std::string(textos::copia_deixada) + falha.copia + std::string(textos::copia_deixada_o_que_fazer) + nome;
+    case Falha::Tipo::sem_lugar: return std::string(textos::sem_lugar_para_a_copia) + nome;
+    case Falha::Tipo::em_uso: return std::string(textos::em_uso) + nome;
+    case Falha::Tipo::permissoes:
+      if (falha.copia.empty()) return std::string(textos::permissoes_especiais) + nome;
+      break;
     case Falha::Tipo::outro_programa:
-    case Falha::Tipo::em_uso: break;
+      if (falha.copia.empty()) return std::string(textos::outro_programa) + nome;
+      break;
+    case Falha::Tipo::interrompido: descricao = textos::interrompido; break;
+    case Falha::Tipo::menor: descricao = textos::menor_que_o_esperado; break;
+    case Falha::Tipo::copia_alterada: descricao = textos::copia_alterada; break;
+    case Falha::Tipo::sistema: break;
   }
-  return falha.erro.texto;
+  return com_copia(erro_de(falha.etapa, nome, descricao), falha.copia);
 }
 
-// Nothing was put back from a backup that changed: the file is as the run
-// left it, and the backup only a clue.
-void relatar_copia_alterada(const ArquivoTexto& arquivo, Etapa etapa, const std::string& guardada) {
-  if (!arquivo.reescrita.copia_alterada) return;
-  registrar_erro_fatal(erro_de(etapa, arquivo.nome, textos::copia_alterada) + std::string(textos::ficou_como_esta) +
-                       guardada);
-}
-
-// Undoes the rewrite, then says why it failed.
+// Undoes the rewrite, then says why it failed. A signal that came with the
+// file whole again ends the run by itself, as it would have.
 [[noreturn]] void desistir(ArquivoTexto& arquivo, Falha falha) {
-  const std::string guardada = desistir_da_reescrita(arquivo.reescrita);
-  if (falha.tipo == Falha::Tipo::copia_deixada) {
-    registrar_erro_fatal(std::string(textos::copia_deixada) + falha.copia_guardada +
-                         std::string(textos::copia_deixada_o_que_fazer) + arquivo.nome);
-  }
-  if (falha.tipo == Falha::Tipo::sem_lugar) {
-    registrar_erro_fatal(std::string(textos::sem_lugar_para_a_copia) + arquivo.nome);
-  }
-  relatar_copia_alterada(arquivo, falha.etapa, guardada);
-  if (falha.copia_guardada.empty()) falha.copia_guardada = guardada;
-  if (falha.tipo == Falha::Tipo::permissoes && falha.copia_guardada.empty()) {
-    registrar_erro_fatal(std::string(textos::permissoes_especiais) + arquivo.nome);
-  }
-  if (falha.tipo == Falha::Tipo::outro_programa && falha.copia_guardada.empty()) {
-    registrar_erro_fatal(std::string(textos::outro_programa) + arquivo.nome);
-  }
-  if (falha.tipo == Falha::Tipo::em_uso) registrar_erro_fatal(std::string(textos::em_uso) + arquivo.nome);
-  // A signal with the file whole again ends the run by itself, as it would have.
-  if (falha.tipo == Falha::Tipo::interrompido && falha.copia_guardada.empty()) soltar_interrupcoes();
-  registrar_erro_fatal(com_copia(erro_de(falha.etapa, arquivo.nome, descricao(falha)), falha.copia_guardada));
+  desistir_da_reescrita(arquivo.reescrita, falha);
+  if (falha.tipo == Falha::Tipo::interrompido && falha.copia.empty()) soltar_interrupcoes();
+  registrar_erro_fatal(palavras(falha, arquivo.nome));
 }
 
-void relatar_falha_de_leitura(ArquivoTexto& arquivo, const Falha& falha) {
+void relatar_falha_de_leitura(ArquivoTexto& arquivo, Falha falha) {
   if (falha.tipo != Falha::Tipo::sistema) desistir(arquivo, falha);
-  const std::string texto = erro_de(falha.etapa, arquivo.nome, falha.erro.texto);
-  escrever_no_console(Fluxo::saida, texto);
+  escrever_no_console(Fluxo::saida, erro_de(falha.etapa, arquivo.nome, falha.erro.texto));
   // In place, the rest came from the backup: the file goes back first.
-  const std::string guardada = desistir_da_reescrita(arquivo.reescrita);
-  relatar_copia_alterada(arquivo, Etapa::gravar, guardada);
-  if (!guardada.empty()) registrar_erro_fatal(com_copia(texto, guardada));
+  desistir_da_reescrita(arquivo.reescrita, falha);
+  if (!falha.copia.empty()) registrar_erro_fatal(palavras(falha, arquivo.nome));
   // Rewriting a file that exists from the part that could be read would
   // lose the rest of it; a link the system refuses to follow is a file too.
   if (arquivo.existe || (falha.erro.causa == Causa::recusada && !arquivo.pasta)) {
@@ -128,7 +115,7 @@ void concluir_arquivo_gravado(ArquivoTexto& arquivo) {
 }
 
 void desistir_sem_memoria(ArquivoTexto& arquivo) {
-  desistir(arquivo, {Falha::Tipo::sistema, Etapa::gravar, erro_do_sistema(Motivo::sem_memoria), {}});
+  desistir(arquivo, {Falha::Tipo::sistema, Etapa::gravar, erro_do_sistema(Motivo::sem_memoria), {}, false});
 }
 
 void registrar_erro_fatal(std::string_view texto) {
