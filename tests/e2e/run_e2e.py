@@ -1153,11 +1153,15 @@ class CrashSafety(E2E):
                     outcomes["old"] += 1
                 left = sorted(set(listing(self.dir)) - {b"pera.txt"})
                 if may_leave_one and len(left) == 1 and self.TEMPORARY.fullmatch(left[0]):
-                    # The next run finds it, no run holding it, and removes it.
+                    # The next run goes through and leaves it as it is: its
+                    # name alone says nothing of whose it is.
+                    debris = read(self.path(left[0]))
                     got = self.run_binary(self.ARGS, timeout=120)
                     self.assertEqual(got, (0, b"", normal_run(self.ARGS)), "the next run did not go through")
                     self.assertTrue(read(self.path("pera.txt")) == self.new, "the next run gave another text")
-                    outcomes["temporary removed"] = outcomes.get("temporary removed", 0) + 1
+                    self.assertTrue(read(self.path(left[0])) == debris, "the next run changed the killed run's file")
+                    outcomes["temporary left"] = outcomes.get("temporary left", 0) + 1
+                    os.unlink(self.path(left[0]))
                     self.write("pera.txt", self.old)
                     left = sorted(set(listing(self.dir)) - {b"pera.txt"})
                 self.assertEqual(left, [], "left behind in the folder")
