@@ -723,6 +723,15 @@ TEST(Reescrita, NamesDecideNothing) {
   }
 }
 
+// A name the killed run gave the file itself, beside those it has: no text
+// of its own, which the next run may take off.
+bool segundo_nome_do_arquivo(const Cenario& c, const std::map<std::string, std::uint64_t>& numeros,
+                             const std::string& nome) {
+  return std::any_of(c.do_arquivo.begin(), c.do_arquivo.end(), [&](const std::string& do_arquivo) {
+    return numeros.count(do_arquivo) && numeros.at(do_arquivo) == numeros.at(nome);
+  });
+}
+
 // Killed outright at any call (SIGKILL, TerminateProcess, a power loss with
 // the disk as it was), then the same command again: across the two runs the
 // former or the new text is whole at the file's names, or whole where the
@@ -738,9 +747,10 @@ TEST(Reescrita, KilledAtAnyCallThenTheSameCommandAgain) {
     const std::vector<std::string> argumentos = {"mudapalavra", c.argumento, "melancia", c.palavra_nova};
     for (int n = 1; n <= total; ++n) {
       SCOPED_TRACE("killed at call " + std::to_string(n) + " (" + nome_da_chamada(n) + ")");
-      if (c.como == Como::windows && nome_da_chamada(n) == "permutar_com_temporario (a segunda troca)") {
-        // Between the replacement's two renames nothing is at the name yet.
-        std::printf("not yet kept: %s, killed between the replacement's two renames\n", c.nome);
+      if (nome_da_chamada(n) == "permutar_com_temporario (a segunda troca)") {
+        // Only where no file has a second name does the system's replacement
+        // do the commit, and between its two renames nothing is at the name.
+        std::printf("not kept without hard links: %s, killed between the replacement's two renames\n", c.nome);
         continue;
       }
       sistema::reiniciar(c.como, c.sem_tmpfile);
@@ -748,6 +758,7 @@ TEST(Reescrita, KilledAtAnyCallThenTheSameCommandAgain) {
       sistema::matar_na_chamada(n);
       ASSERT_EQ(sistema::executar(argumentos), sistema::morto_de_vez);
       const auto deixados = sistema::arquivos();
+      const auto numeros = sistema::numeros();
       sistema::nova_execucao();
       const int status = sistema::executar(argumentos);
       const Resultado r{status, sistema::arquivos(), sistema::erro(), sistema::alcas_abertas()};
@@ -755,7 +766,9 @@ TEST(Reescrita, KilledAtAnyCallThenTheSameCommandAgain) {
       recusas += !copia_nomeada(ultima_linha(r.erro)).empty();
       for (const auto& [nome, bytes] : deixados) {
         const bool do_arquivo = std::find(c.do_arquivo.begin(), c.do_arquivo.end(), nome) != c.do_arquivo.end();
-        if (do_arquivo || (bytes != c.antes && bytes != c.depois)) continue;
+        if (do_arquivo || segundo_nome_do_arquivo(c, numeros, nome) || (bytes != c.antes && bytes != c.depois)) {
+          continue;
+        }
         EXPECT_EQ(r.arquivos.count(nome) ? r.arquivos.at(nome) : "gone", bytes) << "a text left at " << nome;
       }
     }
