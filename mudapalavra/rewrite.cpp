@@ -604,6 +604,13 @@ bool conferir_o_que_saiu(Reescrita& r, Temporario& t, const std::string& nome_te
   return falhar(falha, em_uso ? Falha::Tipo::em_uso : Falha::Tipo::outro_programa, Etapa::gravar);
 }
 
+// The note comes off again; what that changes is the file's own.
+bool tirar_a_nota(Reescrita& r, Erro& erro) {
+  Erro ignorado;
+  (void)desmarcar_arquivo(r.lido, ignorado);
+  return consultar(r.lido, r.antes, erro);
+}
+
 // Where the commit renames the new text over the file's name, the former
 // file first gets its second name at the reserve, the note naming it before
 // (where the file system keeps notes): no moment then leaves the name empty.
@@ -618,14 +625,16 @@ bool dar_o_segundo_nome(Reescrita& r, const std::string& reserva, bool& dado, Fa
   if (!marcado && erro.causa != Causa::recusada) return do_sistema(falha, Etapa::gravar, erro);
   // The note is the file's own change, which no check may take for another
   // program's; nobody else can write the file while the run holds it.
+  if (marcado && !consultar(r.lido, r.antes, erro)) {
+    Erro ignorado;
+    (void)tirar_a_nota(r, ignorado);
+    return do_sistema(falha, Etapa::gravar, erro);
+  }
   Erro ligacao;
-  dado = (!marcado || consultar(r.lido, r.antes, erro)) && dar_segundo_nome(r.local, reserva, ligacao);
+  dado = dar_segundo_nome(r.local, reserva, ligacao);
   if (dado) return true;
-  Erro ignorado;
-  if (marcado) (void)desmarcar_arquivo(r.lido, ignorado);
-  if (marcado && !consultar(r.lido, r.antes, erro)) return do_sistema(falha, Etapa::gravar, erro);
-  if (!ligacao.texto.empty() && ligacao.causa != Causa::recusada) return do_sistema(falha, Etapa::gravar, ligacao);
-  return erro.texto.empty() || do_sistema(falha, Etapa::gravar, erro);
+  if (marcado && !tirar_a_nota(r, erro)) return do_sistema(falha, Etapa::gravar, erro);
+  return ligacao.causa == Causa::recusada || do_sistema(falha, Etapa::gravar, ligacao);
 }
 
 // The commit failed and the former file is whole at the name: its second
