@@ -1095,14 +1095,36 @@ DWORD dar_dono(HANDLE para, PSID dono, PSID grupo) {
   return codigo;
 }
 
-// The DACL as the file has it, inherited entries coming again from the same
-// folder, and protected from them where the file's is.
-DWORD dar_dacl(HANDLE para, PSECURITY_DESCRIPTOR descritor, PACL dacl) {
+bool dacl_protegida(PSECURITY_DESCRIPTOR descritor) {
   SECURITY_DESCRIPTOR_CONTROL controle = 0;
   DWORD revisao = 0;
-  if (!::GetSecurityDescriptorControl(descritor, &controle, &revisao)) return ::GetLastError();
-  const SECURITY_INFORMATION protecao = (controle & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                            : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  return ::GetSecurityDescriptorControl(descritor, &controle, &revisao) && (controle & SE_DACL_PROTECTED) != 0;
+}
+
+bool mesma_dacl(PACL a, PACL b) {
+  ACL_SIZE_INFORMATION x{};
+  ACL_SIZE_INFORMATION y{};
+  if (a == nullptr || b == nullptr) return a == b;
+  return ::GetAclInformation(a, &x, sizeof x, AclSizeInformation) &&
+         ::GetAclInformation(b, &y, sizeof y, AclSizeInformation) && x.AclBytesInUse == y.AclBytesInUse &&
+         std::memcmp(a, b, x.AclBytesInUse) == 0;
+}
+
+// The DACL as the file has it, inherited entries coming again from the same
+// folder, and protected from them where the file's is. Where the new file
+// has it already (inherited from the same folder, as a rule), nothing is
+// set: Wine would turn it into Unix permissions the file never had.
+DWORD dar_dacl(HANDLE para, PSECURITY_DESCRIPTOR descritor, PACL dacl) {
+  PACL nossa = nullptr;
+  PSECURITY_DESCRIPTOR descritor_nosso = nullptr;
+  const DWORD codigo = ::GetSecurityInfo(para, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &nossa,
+                                         nullptr, &descritor_nosso);
+  const bool protegida = dacl_protegida(descritor);
+  const bool igual = codigo == ERROR_SUCCESS && mesma_dacl(dacl, nossa) && protegida == dacl_protegida(descritor_nosso);
+  ::LocalFree(descritor_nosso);
+  if (codigo != ERROR_SUCCESS || igual) return codigo;
+  const SECURITY_INFORMATION protecao = protegida ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                  : UNPROTECTED_DACL_SECURITY_INFORMATION;
   return ::SetSecurityInfo(para, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protecao, nullptr, nullptr, dacl, nullptr);
 }
 
