@@ -114,6 +114,9 @@ struct Local {
 struct Temporario {
   Alca alca = sem_alca;
   std::string nome;
+  // The new text as it took the file's place, for a swap back to tell
+  // whether another program has written in it since.
+  Identidade entrou;
 };
 
 // Opens whatever a path names for reading, links followed as the system
@@ -212,28 +215,53 @@ bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Tempor
 // (Windows) there is nothing to do.
 bool dar_nome(const Local& local, const std::string& nome, Temporario& temporario, Erro& erro);
 
+// How permutar_com_temporario keeps the former file aside. troca: the two
+// names swap in one step (Linux). segundo_nome: the former file is first
+// given a second name at the reserve (dar_segundo_nome), then the new text
+// is renamed over the file's name in one step (Windows); a run killed
+// between leaves the file with that second name.
+enum class Permuta { troca, segundo_nome };
+
+Permuta permuta_do_sistema();
+
+// Gives the file named in `local` the second name `nome` in the same
+// folder, never over an entry that exists (fails with existe). Fails with
+// recusada where the file system has no hard links (FAT, exFAT).
+bool dar_segundo_nome(const Local& local, const std::string& nome, Erro& erro);
+
 // Puts the temporary file in the place of local.nome, keeping what the
 // platform keeps over a replacement, and the former file under the name
 // `antigo` in the same folder, so that it can be looked at and put back:
-// Linux swaps the two names in one step; Windows moves the former file to
-// the free name `reserva` (closing `lido` first, which it can't replace
-// while open). `antigo` stays empty where the system can only rename over
-// the file, the former one gone. Fails with recusada when the folder
-// refuses, leaving both files as they were; when the replacement fails
-// half-way with the former file unable to go back, `ficou_na_reserva` says
-// that it now lies at `reserva`.
+// Linux swaps the two names in one step. On Windows, with
+// `com_segundo_nome` (the former file already has its second name at
+// `reserva`), the temporary file gets the former one's named streams and is
+// renamed over the file's name in one step; without, the system's
+// replacement moves the former file to the free name `reserva` first, and
+// for a moment nothing is at the name. Either way `lido` is closed first,
+// which the system can't replace while open. `antigo` stays empty where
+// the system can only rename over the file, the former one gone. Fails with
+// recusada when the folder refuses, leaving both files as they were; when
+// the replacement fails half-way with the former file unable to go back,
+// `ficou_na_reserva` says that it now lies at `reserva`. On success
+// temporario.entrou is the new text as it took the file's place.
 bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& temporario, const std::string& reserva,
-                             std::string& antigo, bool& ficou_na_reserva, Erro& erro);
+                             bool com_segundo_nome, std::string& antigo, bool& ficou_na_reserva, Erro& erro);
 
 // Puts the former file, now at `antigo`, back in its place, and the new text
-// back under the temporary name temporario.nome had before the swap; on
-// failure temporario.nome names nothing that the run may remove. Where
-// the system can tell, fails, the new text left at the name, when another
-// program may have written in it since: what it wrote there is its own.
+// back under the temporary name temporario.nome had before the swap (on
+// Windows where the file system has no hard links, the new text goes); on
+// failure temporario.nome names nothing that the run may remove. First it
+// makes sure that the former file can come back (on Windows: `antigo`
+// opened for deletion, shared with nobody), and fails, leaving both where
+// they are, when it can't. The name is never empty meanwhile, and never
+// loses a file another program made there. Where the system can tell,
+// fails, the new text left at the name, when another program may have
+// written in it since (temporario.entrou): what it wrote there is its own.
 bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario& temporario, Erro& erro);
 
 // Removes the former file at `antigo`; fails with `em_uso` where the system
-// tells that another program still has it open (Windows), leaving it.
+// tells that another program still has it open (Windows, after waiting a
+// moment for it), leaving it.
 bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso, Erro& erro);
 
 // Gives the temporary file the name local.nome, which must still be free;
@@ -273,12 +301,13 @@ bool sincronizar_volume(Alca alca, Erro& erro);
 // (tmpfs, ramfs; a RAM disk).
 bool pasta_volatil(const Local& local);
 
-// A note the file itself carries while it is rewritten in place, which a
-// later run reaches through the file under any of its names: an extended
+// A note the file itself carries while it is rewritten in place, or has a
+// second name for the commit (Windows), which a later run reaches through the file under any of its names: an extended
 // attribute on Linux, a named data stream on Windows. Only a process that
 // may write the file can set or remove it. marcar_arquivo fails with
-// recusada where the file system keeps no such notes; ler_marca leaves
-// `marca` empty when there is none, or none can be kept.
+// recusada where the file system keeps no such notes (vfat, exFAT, Wine's
+// folders); ler_marca leaves `marca` empty when there is none, or none can
+// be kept.
 bool marcar_arquivo(Alca arquivo, const std::string& marca, Erro& erro);
 bool ler_marca(Alca arquivo, std::string& marca, Erro& erro);
 bool desmarcar_arquivo(Alca arquivo, Erro& erro);
@@ -287,8 +316,10 @@ bool desmarcar_arquivo(Alca arquivo, Erro& erro);
 // before the text goes in, with what else the file carries that its owner
 // may set: on Linux the inode flags (NOCOW and compression take effect only
 // on an empty file) and XFS's project id and extent size hints, exactly, so
-// that the folder's own do not come along; on Windows the hidden, system and
-// not-indexed attributes. Fails with recusada when they can't be given.
+// that the folder's own do not come along; on Windows the DACL as the file
+// has it (protected from the folder's inheritance or not), the creation
+// time and the hidden, system and not-indexed attributes. Fails with
+// recusada when they can't be given.
 bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro);
 
 // What a write clears and must be given back once the text is in: the mode

@@ -177,7 +177,7 @@ bool criar_nomeado(const Local& local, const std::string& nome, bool registrar, 
   const int codigo = errno;
   if (fd >= 0 && registrar) registrar_temporario(local, nome);
   if (fd < 0) return falhar(erro, codigo);
-  t = {fd, nome};
+  t = {fd, nome, {}};
   return true;
 }
 
@@ -764,7 +764,7 @@ bool criar_sem_nome(const Local& local, Uso uso, Temporario& t, Erro& erro) {
   temporario_recente = fd;
   pasta_do_recente = descritor(local.pasta);
   // The descriptor is the caller's now, in t.
-  t = {fd, ""};
+  t = {fd, "", {}};
   // cppcheck-suppress resourceLeak
   return true;
 }
@@ -789,25 +789,30 @@ bool dar_nome(const Local& local, const std::string& nome, Temporario& t, Erro& 
 
 namespace {
 
-// The new text as it was when it took the file's place, for a swap back to
-// tell whether another program wrote in it since.
-struct stat texto_trocado {};
-
-bool mesmo_texto_trocado(const struct stat& agora) {
-  return agora.st_dev == texto_trocado.st_dev && agora.st_ino == texto_trocado.st_ino &&
-         agora.st_size == texto_trocado.st_size && agora.st_mtim.tv_sec == texto_trocado.st_mtim.tv_sec &&
-         agora.st_mtim.tv_nsec == texto_trocado.st_mtim.tv_nsec;
+bool mesmo_texto(const Identidade& a, const Identidade& b) {
+  return a.volume == b.volume && a.numero == b.numero && a.tamanho == b.tamanho && a.modificado == b.modificado;
 }
 
 }  // namespace
 
+// The exchange keeps the former file under the temporary name.
+Permuta permuta_do_sistema() { return Permuta::troca; }
+
+bool dar_segundo_nome(const Local& local, const std::string& nome, Erro& erro) {
+  const int pasta = descritor(local.pasta);
+  return ::linkat(pasta, local.nome.c_str(), pasta, nome.c_str(), 0) == 0 || falhar(erro);
+}
+
 bool permutar_com_temporario(const Local& local, Alca& /*lido*/, Temporario& t, const std::string& /*reserva*/,
-                             std::string& antigo, bool& ficou_na_reserva, Erro& erro) {
+                             bool /*com_segundo_nome*/, std::string& antigo, bool& ficou_na_reserva, Erro& erro) {
   ficou_na_reserva = false;
   antigo.clear();
   const int pasta = descritor(local.pasta);
   // As it is before any other program can reach it by the file's name.
-  if (::fstat(descritor(t.alca), &texto_trocado) != 0) texto_trocado = {};
+  // Unknown, it matches nothing, and no swap back takes the new text for
+  // untouched.
+  struct stat entrou {};
+  t.entrou = ::fstat(descritor(t.alca), &entrou) == 0 ? identidade_de(entrou) : Identidade{};
   // The former file under the temporary name: nothing to clean up if a
   // signal ends the run now, and there to look at.
   if (::renameat2(pasta, t.nome.c_str(), pasta, local.nome.c_str(), RENAME_EXCHANGE) == 0) {
@@ -834,7 +839,7 @@ bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario&
   // the new text then stays, the former file beside it.
   struct stat agora {};
   if (::fstatat(pasta, local.nome.c_str(), &agora, AT_SYMLINK_NOFOLLOW) != 0) return falhar(erro);
-  if (!mesmo_texto_trocado(agora)) return falhar(erro, EBUSY);
+  if (t.entrou.numero == 0 || !mesmo_texto(identidade_de(agora), t.entrou)) return falhar(erro, EBUSY);
   const bool feito = ::renameat2(pasta, antigo.c_str(), pasta, local.nome.c_str(), RENAME_EXCHANGE) == 0;
   const int codigo = errno;
   if (feito) registrar_temporario(local, antigo);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "platform.h"
 #include "utf8.h"
@@ -87,6 +89,12 @@ Causa causa_de(DWORD codigo) {
 
 bool falhar(Erro& erro, DWORD codigo = ::GetLastError()) {
   erro = {causa_de(codigo), descrever(codigo)};
+  return false;
+}
+
+// A refusal the caller answers by another way: in place, or without a note.
+bool recusar(Erro& erro, DWORD codigo) {
+  erro = {Causa::recusada, descrever(codigo)};
   return false;
 }
 
@@ -222,13 +230,17 @@ Identidade identidade_de(HANDLE alca, bool& ok) {
   return id;
 }
 
-// An indexer or a virus scanner may hold a file for a moment.
+// An indexer or a virus scanner may hold a file for a moment. A rename over
+// a file is refused outright (access denied) while another program has that
+// file open, so that refusal may be brief too (`negado_por_um_momento`).
 template <typename Chamada>
-bool com_paciencia(Chamada chamada) {
+bool com_paciencia(Chamada chamada, bool negado_por_um_momento = false) {
   for (DWORD espera = 25;; espera *= 2) {
     if (chamada()) return true;
     const DWORD codigo = ::GetLastError();
-    if ((codigo != ERROR_SHARING_VIOLATION && codigo != ERROR_LOCK_VIOLATION) || espera > 800) {
+    const bool breve = codigo == ERROR_SHARING_VIOLATION || codigo == ERROR_LOCK_VIOLATION ||
+                       (negado_por_um_momento && codigo == ERROR_ACCESS_DENIED);
+    if (!breve || espera > 800) {
       ::SetLastError(codigo);
       return false;
     }
@@ -595,23 +607,36 @@ bool marcar_para_apagar(HANDLE h, bool apagar) {
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposicao, sizeof disposicao) != 0;
 }
 
-// The new text as it took the file's place, for the swap back to tell
-// whether another program has written in it since.
-Identidade texto_trocado;
-
 // Not the file ID: the replacement may take the replaced file's identity.
 bool mesmo_texto(const Identidade& a, const Identidade& b) {
   return a.volume == b.volume && a.tamanho == b.tamanho && a.modificado == b.modificado;
 }
 
-// Through the handle, so that the file moved is the one checked; never over
-// another file.
-bool renomear_pela_alca(HANDLE h, const std::wstring& para) {
+// Windows 10's rename class; the headers name it only for later versions.
+constexpr auto renomear_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Through the handle, so that the file moved is the one checked. Over a file
+// at `para` only with `substituir`, in one step: with POSIX semantics where
+// the system has them, which replace a file others hold open sharing
+// deletion.
+bool renomear_pela_alca(HANDLE h, const std::wstring& para, bool substituir = false) {
   std::vector<unsigned char> dados(sizeof(FILE_RENAME_INFO) + para.size() * sizeof(wchar_t), 0);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(dados.data());
   info->FileNameLength = static_cast<DWORD>(para.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, para.c_str(), para.size() * sizeof(wchar_t));
-  return ::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(dados.size())) != 0;
+  const auto tamanho = static_cast<DWORD>(dados.size());
+  if (substituir) {
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    if (::SetFileInformationByHandle(h, renomear_ex, info, tamanho)) return true;
+    const DWORD codigo = ::GetLastError();
+    // Before Windows 10, on file systems without POSIX semantics, and on Wine.
+    if (codigo != ERROR_INVALID_PARAMETER && codigo != ERROR_NOT_SUPPORTED && codigo != ERROR_INVALID_FUNCTION) {
+      return false;
+    }
+    info->Flags = 0;
+    info->ReplaceIfExists = TRUE;
+  }
+  return ::SetFileInformationByHandle(h, FileRenameInfo, info, tamanho) != 0;
 }
 
 // The mark goes right before the handle closes for the file to take the
@@ -622,41 +647,109 @@ bool desmarcar_e_fechar(Temporario& t, Erro& erro) {
   return true;
 }
 
-}  // namespace
+// What FAT and exFAT, which keep no streams, answer for a stream's name.
+bool sem_fluxos(DWORD codigo) {
+  return codigo == ERROR_INVALID_NAME || codigo == ERROR_NOT_SUPPORTED || codigo == ERROR_INVALID_PARAMETER ||
+         codigo == ERROR_DIRECTORY;
+}
 
-bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Temporario& t, Erro& erro) {
-  const bool da_execucao = uso != Uso::copia;
-  const std::wstring caminho = caminho_do_sistema(caminho_no_local(local, nome));
-  if (caminho.size() >= std::size(temporario_pendente)) return falhar(erro, ERROR_FILENAME_EXCED_RANGE);
-  if (da_execucao) registrar_temporario(caminho);
-  const HANDLE h = ::CreateFileW(caminho.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, compartilhar_tudo, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+// What a file system or share without hard links answers.
+bool sem_links(DWORD codigo) {
+  return codigo == ERROR_INVALID_FUNCTION || codigo == ERROR_NOT_SUPPORTED || codigo == ERROR_INVALID_PARAMETER ||
+         codigo == ERROR_TOO_MANY_LINKS;
+}
+
+// The stream the run's own note lives in (see marcar_arquivo).
+constexpr std::wstring_view fluxo_nosso = L":mudapalavra:$DATA";
+
+bool copiar_fluxo(const std::wstring& de, const std::wstring& para, Erro& erro) {
+  const HANDLE origem = ::CreateFileW(de.c_str(), GENERIC_READ, compartilhar_tudo, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (origem == INVALID_HANDLE_VALUE) return falhar(erro);
+  const HANDLE destino = ::CreateFileW(para.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                       nullptr);
+  Alca lido = guardar(origem);
+  Alca escrito = guardar(destino);
+  if (destino == INVALID_HANDLE_VALUE) {
     const DWORD codigo = ::GetLastError();
-    if (da_execucao) temporario_existe = 0;
+    fechar(lido);
     return falhar(erro, codigo);
   }
-  // Marked for deletion until it takes the file's place: however the
-  // process ends, even forced, the system removes it with the last handle.
-  if (da_execucao && !marcar_para_apagar(h, true)) {
+  std::string bloco(std::size_t{64} << 10, '\0');
+  bool copiado = true;
+  for (std::uint64_t feito = 0; copiado;) {
+    std::size_t lidos = 0;
+    copiado = ler_em(lido, feito, bloco.data(), bloco.size(), lidos, erro);
+    if (!copiado || lidos == 0) break;
+    copiado = escrever_em(escrito, feito, bloco.data(), lidos, erro);
+    feito += lidos;
+  }
+  copiado = copiado && sincronizar(escrito, erro);
+  fechar(lido);
+  fechar(escrito);
+  return copiado;
+}
+
+// The named streams of the former file but the run's own note go to the new
+// text: a rename carries none of them, where the replacement would.
+bool levar_fluxos(const std::wstring& de, const std::wstring& para, Erro& erro) {
+  WIN32_FIND_STREAM_DATA fluxo{};
+  const HANDLE busca = ::FindFirstStreamW(de.c_str(), FindStreamInfoStandard, &fluxo, 0);
+  if (busca == INVALID_HANDLE_VALUE) {
+    // The file has its data only (Wine always says so), or the file system
+    // keeps no streams.
     const DWORD codigo = ::GetLastError();
-    ::CloseHandle(h);
-    ::DeleteFileW(caminho.c_str());
-    temporario_existe = 0;
+    return codigo == ERROR_HANDLE_EOF || sem_fluxos(codigo) || falhar(erro, codigo);
+  }
+  bool levados = true;
+  do {
+    const std::wstring_view nome = fluxo.cStreamName;
+    if (nome != L"::$DATA" && nome != fluxo_nosso) levados = copiar_fluxo(de + nome.data(), para + nome.data(), erro);
+  } while (levados && ::FindNextStreamW(busca, &fluxo));
+  const DWORD codigo = ::GetLastError();
+  ::FindClose(busca);
+  return levados && (codigo == ERROR_HANDLE_EOF || falhar(erro, codigo));
+}
+
+// Set by hand, the time of the last write stays as it is when the handle
+// closes, which would otherwise move it.
+bool fixar_escrita(HANDLE h, Erro& erro) {
+  FILE_BASIC_INFO basico{};
+  FILETIME agora{};
+  ::GetSystemTimeAsFileTime(&agora);
+  basico.LastWriteTime.QuadPart = static_cast<LONGLONG>((std::uint64_t{agora.dwHighDateTime} << 32) |
+                                                        agora.dwLowDateTime);
+  return ::SetFileInformationByHandle(h, FileBasicInfo, &basico, sizeof basico) || falhar(erro);
+}
+
+// The former file lives on under its second name; the new text takes the
+// name in one step, through its own handle, so that the name is never empty.
+bool renomear_sobre_o_nome(const Local& local, Temporario& t, const std::string& reserva, std::string& antigo,
+                           Erro& erro) {
+  const HANDLE h = alca_de(t.alca);
+  const std::wstring alvo = caminho_do_sistema(caminho_no_local(local, local.nome));
+  if (!marcar_para_apagar(h, false)) return falhar(erro);
+  if (!levar_fluxos(alvo, caminho_do_sistema(caminho_no_local(local, t.nome)), erro) || !fixar_escrita(h, erro) ||
+      !consultar(t.alca, t.entrou, erro)) {
+    (void)marcar_para_apagar(h, true);
+    return false;
+  }
+  if (!com_paciencia([&] { return renomear_pela_alca(h, alvo, true); }, true)) {
+    const DWORD codigo = ::GetLastError();
+    (void)marcar_para_apagar(h, true);
     return falhar(erro, codigo);
   }
-  t = {guardar(h), nome};
+  temporario_existe = 0;
+  t.nome.clear();
+  fechar(t.alca);
+  antigo = reserva;
   return true;
 }
 
-bool dar_nome(const Local& /*local*/, const std::string& /*nome*/, Temporario& /*t*/, Erro& /*erro*/) { return true; }
-
-bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& t, const std::string& reserva,
-                             std::string& antigo, bool& ficou_na_reserva, Erro& erro) {
-  ficou_na_reserva = false;
-  antigo.clear();
-  // A file this process holds open can't be replaced.
-  fechar(lido);
+// The system's replacement moves the former file to the reserve, then the
+// new text to the name: where no second name can be had (FAT, exFAT).
+bool substituir_pelo_sistema(const Local& local, Temporario& t, const std::string& reserva, std::string& antigo,
+                             bool& ficou_na_reserva, Erro& erro) {
   const std::wstring alvo = caminho_do_sistema(caminho_no_local(local, local.nome));
   const std::wstring temporario = caminho_do_sistema(caminho_no_local(local, t.nome));
   const std::wstring reservado = caminho_do_sistema(caminho_no_local(local, reserva));
@@ -664,7 +757,7 @@ bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& t, cons
   // Read once closed, which may set the time of the last write. Unknown, it
   // matches nothing, and no swap back takes the new text for untouched.
   Erro ignorado;
-  if (!identidade_pelo_caminho(temporario, 0, texto_trocado, ignorado)) texto_trocado = {};
+  if (!identidade_pelo_caminho(temporario, 0, t.entrou, ignorado)) t.entrou = {};
   // The replacement takes the file's identity: its security descriptor,
   // named streams, attributes, creation time and short name. With a backup
   // name, neither file is lost when the replacement fails.
@@ -692,49 +785,124 @@ bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& t, cons
   return falhar(erro, codigo);
 }
 
+// The former file, held by `volta`, goes back over the new text at `alvo`;
+// the new text keeps the name `temporario`, where the file system gives
+// second names (`ligado`). Nothing another program wrote, or made at the
+// name, is replaced.
+bool voltar_o_antigo(HANDLE volta, const std::wstring& alvo, const std::wstring& temporario, const Identidade& entrou,
+                     bool& ligado, Erro& erro) {
+  Identidade agora;
+  Erro ignorado;
+  if (!identidade_pelo_caminho(alvo, FILE_FLAG_OPEN_REPARSE_POINT, agora, ignorado) || !mesmo_texto(agora, entrou)) {
+    return falhar(erro, ERROR_SHARING_VIOLATION);
+  }
+  ligado = ::CreateHardLinkW(temporario.c_str(), alvo.c_str(), nullptr) != 0;
+  if (!ligado && !sem_links(::GetLastError())) return falhar(erro);
+  if (ligado && (!identidade_pelo_caminho(temporario, FILE_FLAG_OPEN_REPARSE_POINT, agora, ignorado) ||
+                 !mesmo_texto(agora, entrou))) {
+    ::DeleteFileW(temporario.c_str());
+    ligado = false;
+    return falhar(erro, ERROR_SHARING_VIOLATION);
+  }
+  if (com_paciencia([&] { return renomear_pela_alca(volta, alvo, true); }, true)) return true;
+  const DWORD codigo = ::GetLastError();
+  if (ligado) ::DeleteFileW(temporario.c_str());
+  ligado = false;
+  return falhar(erro, codigo);
+}
+
+}  // namespace
+
+bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Temporario& t, Erro& erro) {
+  const bool da_execucao = uso != Uso::copia;
+  const std::wstring caminho = caminho_do_sistema(caminho_no_local(local, nome));
+  if (caminho.size() >= std::size(temporario_pendente)) return falhar(erro, ERROR_FILENAME_EXCED_RANGE);
+  if (da_execucao) registrar_temporario(caminho);
+  // The new text gets the file's owner and DACL through this handle.
+  const DWORD seguranca = uso == Uso::texto_novo ? READ_CONTROL | WRITE_DAC | WRITE_OWNER : 0;
+  const HANDLE h = ::CreateFileW(caminho.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | seguranca, compartilhar_tudo,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD codigo = ::GetLastError();
+    if (da_execucao) temporario_existe = 0;
+    return falhar(erro, codigo);
+  }
+  // Marked for deletion until it takes the file's place: however the
+  // process ends, even forced, the system removes it with the last handle.
+  if (da_execucao && !marcar_para_apagar(h, true)) {
+    const DWORD codigo = ::GetLastError();
+    ::CloseHandle(h);
+    ::DeleteFileW(caminho.c_str());
+    temporario_existe = 0;
+    return falhar(erro, codigo);
+  }
+  t = {guardar(h), nome, {}};
+  return true;
+}
+
+bool dar_nome(const Local& /*local*/, const std::string& /*nome*/, Temporario& /*t*/, Erro& /*erro*/) { return true; }
+
+Permuta permuta_do_sistema() { return Permuta::segundo_nome; }
+
+bool dar_segundo_nome(const Local& local, const std::string& nome, Erro& erro) {
+  if (::CreateHardLinkW(caminho_do_sistema(caminho_no_local(local, nome)).c_str(),
+                        caminho_do_sistema(caminho_no_local(local, local.nome)).c_str(), nullptr)) {
+    return true;
+  }
+  const DWORD codigo = ::GetLastError();
+  return sem_links(codigo) ? recusar(erro, codigo) : falhar(erro, codigo);
+}
+
+bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& t, const std::string& reserva,
+                             bool com_segundo_nome, std::string& antigo, bool& ficou_na_reserva, Erro& erro) {
+  ficou_na_reserva = false;
+  antigo.clear();
+  // A file this process holds open can't be replaced.
+  fechar(lido);
+  if (com_segundo_nome) return renomear_sobre_o_nome(local, t, reserva, antigo, erro);
+  return substituir_pelo_sistema(local, t, reserva, antigo, ficou_na_reserva, erro);
+}
+
 bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario& t, Erro& erro) {
   const std::wstring alvo = caminho_do_sistema(caminho_no_local(local, local.nome));
-  const std::wstring anterior = caminho_do_sistema(caminho_no_local(local, antigo));
-  const std::string nome = t.nome;
+  const std::string nome = std::exchange(t.nome, std::string{});
   const std::wstring temporario = caminho_do_sistema(caminho_no_local(local, nome));
-  // Held against writers from here on. Lines another program added to the
-  // new text since the swap are its own: the new text then stays, the
-  // former file beside it.
-  HANDLE h = INVALID_HANDLE_VALUE;
+  // Shared with nobody: the former file can come back, and no other program
+  // has it open meanwhile. If not, both stay where they are.
+  HANDLE volta = INVALID_HANDLE_VALUE;
   if (!com_paciencia([&] {
-        h = ::CreateFileW(alvo.c_str(), GENERIC_READ | DELETE, sem_outros_escritores, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        return h != INVALID_HANDLE_VALUE;
+        volta = ::CreateFileW(caminho_do_sistema(caminho_no_local(local, antigo)).c_str(), DELETE | SYNCHRONIZE, 0,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return volta != INVALID_HANDLE_VALUE;
       })) {
     return falhar(erro);
   }
-  bool ok = false;
-  const Identidade agora = identidade_de(h, ok);
-  if (!ok || !mesmo_texto(agora, texto_trocado)) {
-    ::CloseHandle(h);
-    return falhar(erro, ERROR_SHARING_VIOLATION);
-  }
-  // The new text leaves under the temporary name it had, the former file
-  // comes back, unless a file was made at the name meanwhile.
-  if (!renomear_pela_alca(h, temporario)) {
-    const DWORD codigo = ::GetLastError();
-    ::CloseHandle(h);
-    return falhar(erro, codigo);
-  }
+  bool ligado = false;
+  const bool voltou = voltar_o_antigo(volta, alvo, temporario, t.entrou, ligado, erro);
+  ::CloseHandle(volta);
+  if (!voltou || !ligado) return voltou;
+  // The new text goes with the run, however it ends.
   registrar_temporario(temporario);
   t.nome = nome;
-  t.alca = guardar(h);
-  (void)marcar_para_apagar(h, true);
-  return com_paciencia([&] { return ::MoveFileExW(anterior.c_str(), alvo.c_str(), MOVEFILE_WRITE_THROUGH); }) ||
-         falhar(erro);
+  const HANDLE h = ::CreateFileW(temporario.c_str(), GENERIC_READ | DELETE, compartilhar_tudo, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    t.alca = guardar(h);
+    (void)marcar_para_apagar(h, true);
+  }
+  return true;
 }
 
 bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso, Erro& erro) {
   em_uso = false;
-  // Sharing nothing: a program that still has the former file open keeps it.
-  const HANDLE h = ::CreateFileW(caminho_do_sistema(caminho_no_local(local, antigo)).c_str(), DELETE, 0, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  // Sharing nothing: a program that still has the former file open keeps
+  // it, once a moment's wait for an indexer or a scanner is over.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (!com_paciencia([&] {
+        h = ::CreateFileW(caminho_do_sistema(caminho_no_local(local, antigo)).c_str(), DELETE, 0, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+      })) {
     const DWORD codigo = ::GetLastError();
     em_uso = codigo == ERROR_SHARING_VIOLATION;
     return falhar(erro, codigo);
@@ -839,60 +1007,76 @@ std::wstring fluxo_da_marca(HANDLE arquivo) {
   return final.empty() ? std::wstring{} : caminho_do_sistema(estreito(final)) + L":mudapalavra";
 }
 
-// What FAT and exFAT, which keep no streams, answer for a stream's name.
-bool sem_fluxos(DWORD codigo) {
-  return codigo == ERROR_INVALID_NAME || codigo == ERROR_NOT_SUPPORTED || codigo == ERROR_INVALID_PARAMETER ||
-         codigo == ERROR_DIRECTORY;
+// FAT and exFAT keep no streams, and say so; Wine says so too, and would
+// take `NAME:mudapalavra` for a file of its own beside the file.
+bool guarda_fluxos(HANDLE arquivo) {
+  DWORD recursos = 0;
+  return ::GetVolumeInformationByHandleW(arquivo, nullptr, 0, nullptr, nullptr, &recursos, nullptr, 0) &&
+         (recursos & FILE_NAMED_STREAMS) != 0;
+}
+
+// The stream opened is the file's own: the same file ID.
+HANDLE abrir_a_marca(HANDLE arquivo, DWORD acesso, DWORD como, bool& criada) {
+  const std::wstring fluxo = fluxo_da_marca(arquivo);
+  if (fluxo.empty()) return INVALID_HANDLE_VALUE;
+  const HANDLE h = ::CreateFileW(fluxo.c_str(), acesso | FILE_READ_ATTRIBUTES | DELETE, 0, nullptr, como,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  criada = como == OPEN_ALWAYS && h != INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_ALREADY_EXISTS;
+  if (h == INVALID_HANDLE_VALUE || mesmo_arquivo(h, arquivo)) return h;
+  if (criada) (void)marcar_para_apagar(h, true);
+  ::CloseHandle(h);
+  ::SetLastError(ERROR_NOT_SUPPORTED);
+  return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
 
 bool marcar_arquivo(Alca arquivo, const std::string& marca, Erro& erro) {
-  const std::wstring fluxo = fluxo_da_marca(alca_de(arquivo));
-  if (fluxo.empty()) return falhar(erro);
-  const HANDLE h = ::CreateFileW(fluxo.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
+  if (!guarda_fluxos(alca_de(arquivo))) return recusar(erro, ERROR_NOT_SUPPORTED);
+  bool criada = false;
+  const HANDLE h = abrir_a_marca(alca_de(arquivo), GENERIC_WRITE, OPEN_ALWAYS, criada);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD codigo = ::GetLastError();
-    if (!sem_fluxos(codigo)) return falhar(erro, codigo);
-    erro = {Causa::recusada, descrever(codigo)};
-    return false;
+    return sem_fluxos(codigo) ? recusar(erro, codigo) : falhar(erro, codigo);
   }
-  DWORD escritos = 0;
-  const bool feito = ::WriteFile(h, marca.data(), parte(marca.size()), &escritos, nullptr) &&
-                     escritos == marca.size() && ::FlushFileBuffers(h);
-  const DWORD codigo = ::GetLastError();
-  ::CloseHandle(h);
-  return feito || falhar(erro, codigo);
+  Alca marcada = guardar(h);
+  const bool feito = truncar(marcada, 0, erro) && escrever_em(marcada, 0, marca.data(), marca.size(), erro) &&
+                     sincronizar(marcada, erro);
+  fechar(marcada);
+  return feito;
 }
 
 bool ler_marca(Alca arquivo, std::string& marca, Erro& erro) {
   marca.clear();
-  const std::wstring fluxo = fluxo_da_marca(alca_de(arquivo));
-  if (fluxo.empty()) return falhar(erro);
-  const HANDLE h = ::CreateFileW(fluxo.c_str(), GENERIC_READ, compartilhar_tudo, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!guarda_fluxos(alca_de(arquivo))) return true;
+  bool criada = false;
+  const HANDLE h = abrir_a_marca(alca_de(arquivo), GENERIC_READ, OPEN_EXISTING, criada);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD codigo = ::GetLastError();
     return codigo == ERROR_FILE_NOT_FOUND || sem_fluxos(codigo) || falhar(erro, codigo);
   }
   // A note of ours is a line or three; anything longer is not one.
   char dados[4096];
-  DWORD lidos = 0;
-  const bool lido = ::ReadFile(h, dados, sizeof dados, &lidos, nullptr) != 0;
-  const DWORD codigo = ::GetLastError();
-  ::CloseHandle(h);
-  if (!lido) return falhar(erro, codigo);
-  marca.assign(dados, lidos);
-  return true;
+  std::size_t lidos = 0;
+  Alca lida = guardar(h);
+  const bool lido = ler_em(lida, 0, dados, sizeof dados, lidos, erro);
+  fechar(lida);
+  if (lido) marca.assign(dados, lidos);
+  return lido;
 }
 
 bool desmarcar_arquivo(Alca arquivo, Erro& erro) {
-  const std::wstring fluxo = fluxo_da_marca(alca_de(arquivo));
-  if (fluxo.empty()) return falhar(erro);
-  if (::DeleteFileW(fluxo.c_str())) return true;
+  if (!guarda_fluxos(alca_de(arquivo))) return true;
+  bool criada = false;
+  const HANDLE h = abrir_a_marca(alca_de(arquivo), 0, OPEN_EXISTING, criada);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD codigo = ::GetLastError();
+    return codigo == ERROR_FILE_NOT_FOUND || sem_fluxos(codigo) || falhar(erro, codigo);
+  }
+  const bool apagada = marcar_para_apagar(h, true);
   const DWORD codigo = ::GetLastError();
-  return codigo == ERROR_FILE_NOT_FOUND || sem_fluxos(codigo) || falhar(erro, codigo);
+  ::CloseHandle(h);
+  return apagada || falhar(erro, codigo);
 }
 
 namespace {
@@ -902,7 +1086,9 @@ namespace {
 // never rewritten; the archive bit is the system's to set on any change.
 constexpr DWORD atributos_levados = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Fails with recusada when they can't be given: in place, the file keeps them.
+// The attributes and the creation time, which a rename carries no more than
+// a write changes. Fails with recusada when they can't be given: in place,
+// the file keeps them.
 bool copiar_atributos(HANDLE de, HANDLE para, Erro& erro) {
   FILE_BASIC_INFO deles{};
   FILE_BASIC_INFO nossos{};
@@ -911,51 +1097,86 @@ bool copiar_atributos(HANDLE de, HANDLE para, Erro& erro) {
     return falhar(erro);
   }
   const DWORD queridos = (nossos.FileAttributes & ~atributos_levados) | (deles.FileAttributes & atributos_levados);
-  if (queridos == nossos.FileAttributes) return true;
-  // Times of zero are left as they are.
+  // Other times of zero are left as they are.
   FILE_BASIC_INFO novo{};
+  novo.CreationTime = deles.CreationTime;
   novo.FileAttributes = queridos != 0 ? queridos : FILE_ATTRIBUTE_NORMAL;
-  if (!::SetFileInformationByHandle(para, FileBasicInfo, &novo, sizeof novo)) {
-    erro = {Causa::recusada, descrever(::GetLastError())};
-    return false;
-  }
-  return true;
+  return ::SetFileInformationByHandle(para, FileBasicInfo, &novo, sizeof novo) || recusar(erro, ::GetLastError());
+}
+
+// The owner and group, where the user may give them.
+DWORD dar_dono(HANDLE para, PSID dono, PSID grupo) {
+  PSID dono_novo = nullptr;
+  PSID grupo_novo = nullptr;
+  PSECURITY_DESCRIPTOR descritor = nullptr;
+  DWORD codigo = ::GetSecurityInfo(para, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                                   &dono_novo, &grupo_novo, nullptr, nullptr, &descritor);
+  const bool iguais = codigo == ERROR_SUCCESS && sid_igual(dono, dono_novo) && sid_igual(grupo, grupo_novo);
+  ::LocalFree(descritor);
+  if (codigo != ERROR_SUCCESS || iguais) return codigo;
+  codigo = ::SetSecurityInfo(para, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, dono, grupo,
+                             nullptr, nullptr);
+  // Another owner than oneself needs a privilege.
+  if (codigo == ERROR_INVALID_OWNER || codigo == ERROR_PRIVILEGE_NOT_HELD) codigo = ERROR_ACCESS_DENIED;
+  return codigo;
+}
+
+bool dacl_protegida(PSECURITY_DESCRIPTOR descritor) {
+  SECURITY_DESCRIPTOR_CONTROL controle = 0;
+  DWORD revisao = 0;
+  return ::GetSecurityDescriptorControl(descritor, &controle, &revisao) && (controle & SE_DACL_PROTECTED) != 0;
+}
+
+bool mesma_dacl(PACL a, PACL b) {
+  ACL_SIZE_INFORMATION x{};
+  ACL_SIZE_INFORMATION y{};
+  if (a == nullptr || b == nullptr) return a == b;
+  return ::GetAclInformation(a, &x, sizeof x, AclSizeInformation) &&
+         ::GetAclInformation(b, &y, sizeof y, AclSizeInformation) && x.AclBytesInUse == y.AclBytesInUse &&
+         std::memcmp(a, b, x.AclBytesInUse) == 0;
+}
+
+// The DACL as the file has it, inherited entries coming again from the same
+// folder, and protected from them where the file's is. Where the new file
+// has it already (inherited from the same folder, as a rule), nothing is
+// set: Wine would turn it into Unix permissions the file never had.
+DWORD dar_dacl(HANDLE para, PSECURITY_DESCRIPTOR descritor, PACL dacl) {
+  PACL nossa = nullptr;
+  PSECURITY_DESCRIPTOR descritor_nosso = nullptr;
+  const DWORD codigo = ::GetSecurityInfo(para, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &nossa,
+                                         nullptr, &descritor_nosso);
+  const bool protegida = dacl_protegida(descritor);
+  const bool igual = codigo == ERROR_SUCCESS && mesma_dacl(dacl, nossa) && protegida == dacl_protegida(descritor_nosso);
+  ::LocalFree(descritor_nosso);
+  if (codigo != ERROR_SUCCESS || igual) return codigo;
+  const SECURITY_INFORMATION protecao = protegida ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                  : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  return ::SetSecurityInfo(para, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protecao, nullptr, nullptr, dacl, nullptr);
 }
 
 }  // namespace
 
 bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
-  // The security descriptor goes with the replacement; the owner and group
-  // must be given, where the user may.
+  // A rename carries no security descriptor: it is given here, what the user
+  // may of it.
   PSID dono = nullptr;
   PSID grupo = nullptr;
+  PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descritor = nullptr;
-  DWORD codigo = ::GetSecurityInfo(alca_de(de), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
-                                   &dono, &grupo, nullptr, nullptr, &descritor);
+  DWORD codigo = ::GetSecurityInfo(alca_de(de), SE_FILE_OBJECT,
+                                   OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                   &dono, &grupo, &dacl, nullptr, &descritor);
   if (codigo != ERROR_SUCCESS) return falhar(erro, codigo);
-  PSID dono_novo = nullptr;
-  PSID grupo_novo = nullptr;
-  PSECURITY_DESCRIPTOR descritor_novo = nullptr;
-  codigo = ::GetSecurityInfo(alca_de(para), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
-                             &dono_novo, &grupo_novo, nullptr, nullptr, &descritor_novo);
-  const bool iguais = codigo == ERROR_SUCCESS && sid_igual(dono, dono_novo) && sid_igual(grupo, grupo_novo);
-  if (codigo == ERROR_SUCCESS && !iguais) {
-    codigo = ::SetSecurityInfo(alca_de(para), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
-                               dono, grupo, nullptr, nullptr);
-    // Writing the owner needs a right the handle may lack.
-    if (codigo == ERROR_ACCESS_DENIED || codigo == ERROR_INVALID_OWNER || codigo == ERROR_PRIVILEGE_NOT_HELD) {
-      codigo = ERROR_ACCESS_DENIED;
-    }
-  }
+  codigo = dar_dono(alca_de(para), dono, grupo);
+  if (codigo == ERROR_SUCCESS) codigo = dar_dacl(alca_de(para), descritor, dacl);
   ::LocalFree(descritor);
-  ::LocalFree(descritor_novo);
+  if (codigo == ERROR_ACCESS_DENIED) return recusar(erro, codigo);
   if (codigo != ERROR_SUCCESS) return falhar(erro, codigo);
   return copiar_atributos(alca_de(de), alca_de(para), erro);
 }
 
-// The replacement keeps the creation time, the attributes are given with the
-// owner, and writing clears nothing on Windows.
-// A write clears nothing that the replacement or an in-place write would lose.
+// The attributes and the creation time are given with the owner, and
+// writing clears nothing on Windows.
 bool provar_permissoes(Alca /*arquivo*/, Alca /*proprio*/, const Permissoes& /*permissoes*/, Erro& /*erro*/) {
   return true;
 }

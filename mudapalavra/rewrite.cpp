@@ -26,6 +26,11 @@ bool mesma_versao(const Identidade& a, const Identidade& b) {
   return mesmo_arquivo(a, b) && a.tamanho == b.tamanho && a.modificado == b.modificado && a.alterado == b.alterado;
 }
 
+// What a writer changes, which a rename or a new name leaves alone.
+bool mesmo_conteudo(const Identidade& a, const Identidade& b) {
+  return a.tamanho == b.tamanho && a.modificado == b.modificado;
+}
+
 // The name still reaches the file that was read, and nothing wrote to it.
 bool inalterado(const Reescrita& r) {
   Identidade agora;
@@ -266,6 +271,55 @@ bool ler_marca_de(std::string_view texto, Marca& m) {
   return !m.copia.empty();
 }
 
+// The commit where the system renames the new text over the file's name
+// (Windows) first gives the former file a second name at the reserve, so
+// that something is at the name at every moment. From just before that,
+// the file carries a second kind of note: its own volume and number, and
+// the reserve's path. A run killed before the commit leaves the file with
+// that name; the next run finds the note through the file, and takes the
+// name off when it still reaches that very file: nothing is lost, the same
+// file is at the name. Once the commit is done, the note goes with the
+// former file.
+constexpr std::string_view cabecalho_do_segundo_nome = "mudapalavra 1 segundo nome\n";
+
+struct SegundoNome {
+  std::uint64_t volume = 0;
+  std::uint64_t numero = 0;
+  std::string reserva;
+};
+
+std::string escrever_segundo_nome(const SegundoNome& s) {
+  return std::string(cabecalho_do_segundo_nome) + std::to_string(s.volume) + ' ' + std::to_string(s.numero) + '\n' +
+         s.reserva;
+}
+
+// False for anything that is not such a note of ours, whole.
+bool ler_segundo_nome(std::string_view texto, SegundoNome& s) {
+  if (!texto.starts_with(cabecalho_do_segundo_nome)) return false;
+  texto.remove_prefix(cabecalho_do_segundo_nome.size());
+  if (!ler_numero(texto, ' ', s.volume) || !ler_numero(texto, '\n', s.numero)) return false;
+  s.reserva = texto;
+  return !s.reserva.empty() && s.reserva.find('\n') == std::string::npos;
+}
+
+// The second name a killed run left goes while it reaches the file itself,
+// and the note with it; a note that came along with a copy of the file is
+// another file's, and stays. `reabrir` when the file still has more than one
+// name: a name taken off a file held open may go only once it is closed.
+void tirar_segundo_nome_deixado(Reescrita& r, const SegundoNome& s, bool& reabrir) {
+  if (s.volume != r.antes.volume || s.numero != r.antes.numero) return;
+  Local reserva;
+  Identidade ali;
+  Erro ignorado;
+  if (abrir_pasta_de(s.reserva, reserva, ignorado)) {
+    if (consultar_nome(reserva, ali, ignorado) && mesmo_arquivo(ali, r.antes)) remover_nome(reserva);
+    fechar_local(reserva);
+  }
+  (void)desmarcar_arquivo(r.lido, ignorado);
+  // The file's own change, and maybe one name fewer.
+  if (consultar(r.lido, r.antes, ignorado)) reabrir = r.antes.links > 1;
+}
+
 // The checksum of the first `tamanho` bytes of an open file; false when it
 // can't be read or ends before.
 bool somar_arquivo(Alca alca, std::uint64_t tamanho, std::string& bloco, std::uint64_t& soma) {
@@ -302,13 +356,21 @@ bool copia_da_marca_inteira(const Marca& m, std::string& bloco) {
 // its former text is whole in the backup. The run refuses, touching neither,
 // until the user has looked: once the backup is gone, or its text is the
 // file's again, the note says nothing more. A note that can't be read, or
-// isn't ours, says nothing either.
-bool conferir_marca(const Reescrita& r, Falha& falha) {
+// isn't ours, says nothing either. A second name is taken off (see
+// tirar_segundo_nome_deixado).
+bool conferir_marca(Reescrita& r, bool& reabrir, Falha& falha) {
+  reabrir = false;
   if (r.lido == sem_alca || r.antes.pasta) return true;
   std::string texto;
   Erro erro;
+  if (!ler_marca(r.lido, texto, erro)) return true;
+  SegundoNome s;
+  if (ler_segundo_nome(texto, s)) {
+    tirar_segundo_nome_deixado(r, s, reabrir);
+    return true;
+  }
   Marca m;
-  if (!ler_marca(r.lido, texto, erro) || !ler_marca_de(texto, m)) return true;
+  if (!ler_marca_de(texto, m)) return true;
   std::string bloco(tamanho_do_bloco, '\0');
   if (!copia_da_marca_inteira(m, bloco)) return true;
   std::uint64_t soma = 0;
@@ -447,12 +509,16 @@ bool copiar_temporario_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falh
   if (!parar_de_vigiar(r, falha)) return false;
   Erro erro;
   if (r.lido == sem_alca) {
-    // Opened again by its name: it must still be the file that was read.
+    // Opened again by its name: it must still be the file that was read,
+    // which a second name given and taken off since changes in nothing a
+    // writer would.
     Identidade agora;
     if (!reabrir_pelo_nome(r.local, r.lido, erro) || !consultar(r.lido, agora, erro)) {
       return do_sistema(falha, Etapa::gravar, erro);
     }
-    if (!mesma_versao(agora, r.antes)) return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+    if (!mesmo_arquivo(agora, r.antes) || !mesmo_conteudo(agora, r.antes)) {
+      return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
+    }
   }
   if (r.arquivo == sem_alca && !reabrir_para_gravacao(r.lido, r.arquivo, erro)) {
     return do_sistema(falha, Etapa::gravar, erro);
@@ -517,11 +583,6 @@ bool completar_buraco_final(Reescrita& r, Falha& falha) {
 
 // ---- By rename ----
 
-// What a writer changes, which a rename leaves alone.
-bool mesmo_conteudo(const Identidade& a, const Identidade& b) {
-  return a.tamanho == b.tamanho && a.modificado == b.modificado;
-}
-
 // The former file, swapped out to `antigo`, must still be the version that
 // was read, and nobody may be writing it; otherwise it goes back, with
 // whatever the other program wrote, and the run gives up.
@@ -546,6 +607,48 @@ bool conferir_o_que_saiu(Reescrita& r, Temporario& t, const std::string& nome_te
   }
   sincronizar_pasta(r.local);
   return falhar(falha, em_uso ? Falha::Tipo::em_uso : Falha::Tipo::outro_programa, Etapa::gravar);
+}
+
+// The note comes off again; what that changes is the file's own.
+bool tirar_a_nota(Reescrita& r, Erro& erro) {
+  Erro ignorado;
+  (void)desmarcar_arquivo(r.lido, ignorado);
+  return consultar(r.lido, r.antes, erro);
+}
+
+// Where the commit renames the new text over the file's name, the former
+// file first gets its second name at the reserve, the note naming it before
+// (where the file system keeps notes): no moment then leaves the name empty.
+// `dado` says that it has it. Without hard links the system's replacement
+// does the commit (dado false), and nothing is changed.
+bool dar_o_segundo_nome(Reescrita& r, const std::string& reserva, bool& dado, Falha& falha) {
+  dado = false;
+  if (permuta_do_sistema() != Permuta::segundo_nome) return true;
+  Erro erro;
+  const SegundoNome s{r.antes.volume, r.antes.numero, caminho_no_local(r.local, reserva)};
+  const bool marcado = marcar_arquivo(r.lido, escrever_segundo_nome(s), erro);
+  if (!marcado && erro.causa != Causa::recusada) return do_sistema(falha, Etapa::gravar, erro);
+  // The note is the file's own change, which no check may take for another
+  // program's; nobody else can write the file while the run holds it.
+  if (marcado && !consultar(r.lido, r.antes, erro)) {
+    Erro ignorado;
+    (void)tirar_a_nota(r, ignorado);
+    return do_sistema(falha, Etapa::gravar, erro);
+  }
+  Erro ligacao;
+  dado = dar_segundo_nome(r.local, reserva, ligacao);
+  if (dado) return true;
+  if (marcado && !tirar_a_nota(r, erro)) return do_sistema(falha, Etapa::gravar, erro);
+  return ligacao.causa == Causa::recusada || do_sistema(falha, Etapa::gravar, ligacao);
+}
+
+// The commit failed and the former file is whole at the name: its second
+// name goes. When it can't, the note leaves it to the next run, and this one
+// goes no further.
+bool tirar_o_segundo_nome(const Reescrita& r, const std::string& reserva) {
+  bool em_uso = false;
+  Erro ignorado;
+  return remover_antigo(r.local, reserva, em_uso, ignorado);
 }
 
 bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
@@ -584,16 +687,19 @@ bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
   // run's end.
   fechar(r.arquivo);
   segurar_interrupcoes();
+  bool com_segundo_nome = false;
+  if (!dar_o_segundo_nome(r, reserva, com_segundo_nome, falha)) return false;
   const std::string nome_temporario = t.nome;
   std::string antigo;
   bool ficou_na_reserva = false;
-  if (!permutar_com_temporario(r.local, r.lido, t, reserva, antigo, ficou_na_reserva, recusa)) {
+  if (!permutar_com_temporario(r.local, r.lido, t, reserva, com_segundo_nome, antigo, ficou_na_reserva, recusa)) {
     if (ficou_na_reserva) {
       do_sistema(falha, Etapa::gravar, recusa);
       falha.copia = caminho_no_local(r.local, reserva);
       return false;
     }
-    if (recusa.causa != Causa::recusada) return do_sistema(falha, Etapa::gravar, recusa);
+    const bool um_nome = !com_segundo_nome || tirar_o_segundo_nome(r, reserva);
+    if (recusa.causa != Causa::recusada || !um_nome) return do_sistema(falha, Etapa::gravar, recusa);
     return copiar_temporario_no_lugar(r, copia_que_ficou, falha);
   }
   if (!antigo.empty() && !conferir_o_que_saiu(r, t, nome_temporario, antigo, copia_que_ficou, falha)) return false;
@@ -1061,7 +1167,12 @@ bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha)
 }
 
 bool preparar_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) {
-  if (!conferir_marca(r, falha)) return false;
+  bool reabrir = false;
+  if (!conferir_marca(r, reabrir, falha)) return false;
+  if (reabrir) {
+    fechar(r.lido);
+    if (!abrir_reescrita(r, caminho, falha)) return false;
+  }
   if (r.lido == sem_alca) return preparar_arquivo_novo(r, caminho, falha);
   return preparar_existente(r, falha);
 }

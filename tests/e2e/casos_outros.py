@@ -430,3 +430,110 @@ class WindowsWritersAround(WithWindowsWriters):
                 how = self.outcome(args, got, started, ended, written, may_keep_former=False)
                 # A program that holds the former file keeps it, at its name.
                 self.assertEqual(how, expected, self.report(args, None, *got))
+
+
+class WindowsCommitAround(WithWindowsWriters):
+    """Under Wine, around the commit: an indexer that opens the run's files
+    as they appear, sharing reading only, and a run ended outright
+    (TerminateProcess) at any moment, then the same command again. The
+    user's former or new text is whole at the name, or whole where a
+    status-1 line says; every other file the runs leave holds one of them
+    whole; nothing a line named is gone."""
+
+    LINE = b"uma melancia por linha\n"
+    OLD = LINE * (4 * 1024 * 1024 // len(LINE))
+    NEW = OLD.replace(b"melancia", b"uva")
+
+    def whole_texts(self, args, status, out, err, started, ended):
+        """Asserts the promise over one run; returns how it ended."""
+        report = self.report(args, None, status, out, err)
+        data = read(self.path("pera.txt"))
+        self.assertTrue(data in (self.OLD, self.NEW), "the name holds neither text whole\n" + report)
+        for name in listing(self.dir):
+            self.assertIn(read(self.path(os.fsdecode(name))), (self.OLD, self.NEW), f"{name!r} is no whole text\n"
+                          + report)
+        before = USAGE + echo(*args)
+        if status == 0:
+            self.assertEqual((out, err), (b"", normal_run(args)), report)
+            self.assertTrue(data == self.NEW, "status 0 without the new text\n" + report)
+            return "changed"
+        self.assertEqual(status, 1, report)
+        self.assertEqual(out, b"", report)
+        if KEPT_AT.encode() not in err:
+            self.assertTrue(data == self.OLD, "status 1, the file changed and no copy named\n" + report)
+            return "refused"
+        kept = err.rpartition(KEPT_AT.encode())[2].rstrip(b"\n")
+        folder = self.windows_path(self.dir).rstrip("\\") + "\\"
+        self.assertTrue(kept.startswith(folder.encode()), report)
+        reserve = kept[len(folder):]
+        self.assertRegex(reserve, RUNS_NAME, report)
+        text = b"write PERA.TXT: " + ANY_DESCRIPTION + KEPT_AT.encode() + kept
+        self.assertIsNone(Fatal(before, text).mismatch(err, started, ended), report)
+        self.assertTrue(read(self.path(os.fsdecode(reserve))) == self.OLD, "the named copy is not the former text\n"
+                        + report)
+        return "kept aside"
+
+    def test_an_indexer_opening_the_runs_files(self):
+        indexer = os.environ.get("MUDAPALAVRA_INDEXAR")
+        if not indexer:
+            self.skipTest("needs MUDAPALAVRA_INDEXAR (the indexar.exe of the Windows build)")
+        seen = {}
+        for hold_ms in (100, 5000):
+            for repeat in range(3):
+                with self.subTest(hold_ms=hold_ms, repeat=repeat):
+                    self.new_folder()
+                    self.write("pera.txt", self.OLD)
+                    watcher = subprocess.Popen(RUNNER + [indexer, self.windows_path(self.dir), ".pera.txt.mudapalavra-",
+                                                         str(hold_ms)], cwd=self.dir, stdin=subprocess.PIPE,
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    self.addCleanup(lambda: watcher.poll() is None and watcher.kill())
+                    self.assertEqual(watcher.stdout.readline().rstrip(), b"pronto", "the indexer could not start")
+                    started = time.time()
+                    got = self.run_binary(ARGS, timeout=120)
+                    ended = time.time()
+                    time.sleep(hold_ms / 1000 + 0.5)
+                    out, _ = watcher.communicate(b"", timeout=60)
+                    opened = int(out.split()[-1])
+                    how = self.whole_texts(ARGS, *got, started, ended)
+                    if opened == 0:
+                        how = "not opened"
+                    elif hold_ms == 100:
+                        # Held a moment only, the former file is waited for.
+                        self.assertEqual(how, "changed", self.report(ARGS, None, *got))
+                    seen.setdefault(hold_ms, []).append(how)
+        print(f"\n  an indexer around the commit: {seen}", file=sys.stderr)
+        if all(how == "not opened" for hows in seen.values() for how in hows):
+            self.skipTest(f"the indexer never opened a file of the run: {seen}")
+
+    def test_killed_at_any_moment_then_the_same_command_again(self):
+        killer = os.environ.get("MUDAPALAVRA_INTERROMPER")
+        if not killer:
+            self.skipTest("needs MUDAPALAVRA_INTERROMPER (the interromper.exe of the Windows build)")
+        import run_e2e
+        killed = {}
+        # Every few milliseconds from the start, until the runs end before
+        # they are killed: the commit is among the last moments.
+        for delay in range(0, 100000, 3):
+            if list(killed.values())[-3:] == ["00000000"] * 3:
+                break
+            with self.subTest(delay_ms=delay):
+                self.new_folder()
+                self.write("pera.txt", self.OLD)
+                done = subprocess.run(RUNNER + [killer, "matar", str(delay), run_e2e.BINARY] + ARGS, cwd=self.dir,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                status = done.stdout.strip()
+                killed[delay] = status.decode()
+                left = {n: read(self.path(os.fsdecode(n))) for n in listing(self.dir)}
+                for name, data in left.items():
+                    self.assertIn(data, (self.OLD, self.NEW), f"the killed run left {name!r}, no whole text")
+                self.assertIn(left.get(b"pera.txt"), (self.OLD, self.NEW),
+                              f"killed: nothing whole at the name, only {sorted(left)}")
+                started_again = time.time()
+                got = self.run_binary(ARGS, timeout=120)
+                self.whole_texts(ARGS, *got, started_again, time.time())
+                for name, data in left.items():
+                    if name != b"pera.txt" and os.path.exists(self.path(os.fsdecode(name))):
+                        self.assertEqual(read(self.path(os.fsdecode(name))), data, f"{name!r} changed")
+        print(f"\n  killed at: {killed}", file=sys.stderr)
+        if all(status == "00000000" for status in killed.values()):
+            self.skipTest(f"every run ended before it was killed: {killed}")

@@ -231,6 +231,34 @@ const std::vector<Cenario>& cenarios() {
        "pera.txt",
        {"/p/pera.txt", "/p/outro.txt"}},
       {"windows new file", Como::windows, false, [] {}, "pera.txt", {}},
+      {"windows replacement, no notes (Wine's folders)",
+       Como::windows,
+       false,
+       [] {
+         um_arquivo();
+         sistema::sem_marcas();
+       },
+       "pera.txt",
+       {"/p/pera.txt"}},
+      {"windows replacement, no hard links",
+       Como::windows,
+       false,
+       [] {
+         um_arquivo();
+         sistema::sem_links_fisicos();
+       },
+       "pera.txt",
+       {"/p/pera.txt"}},
+      {"windows replacement on vfat",
+       Como::windows,
+       false,
+       [] {
+         um_arquivo();
+         sistema::sem_marcas();
+         sistema::sem_links_fisicos();
+       },
+       "pera.txt",
+       {"/p/pera.txt"}},
       {"nothing to replace",
        Como::linux,
        false,
@@ -763,11 +791,50 @@ TEST(Reescrita, NamesDecideNothing) {
   }
 }
 
-// Killed outright at any call (SIGKILL, TerminateProcess, a power loss with
-// the disk as it was), then the same command again: across the two runs the
-// former or the new text is whole at the file's names, or whole where the
-// second run's line says; a whole text the first run left is still there
-// after the second; status 0 only with the new text at every name.
+// A name the killed run gave the file itself, beside those it has: no text
+// of its own, which the next run may take off.
+bool segundo_nome_do_arquivo(const Cenario& c, const std::map<std::string, std::uint64_t>& numeros,
+                             const std::string& nome) {
+  return std::any_of(c.do_arquivo.begin(), c.do_arquivo.end(), [&](const std::string& do_arquivo) {
+    return numeros.count(do_arquivo) && numeros.at(do_arquivo) == numeros.at(nome);
+  });
+}
+
+// Killed outright at call n (SIGKILL, TerminateProcess, a power loss with
+// the disk as it was), then the same command again, the other programs of
+// the first run gone: across the two runs the former or the new text is
+// whole at the file's names, or whole where the second run's line says; a
+// whole text the first run left is still there after the second; status 0
+// only with the new text at every name. True when the second run named a
+// backup.
+bool morto_e_de_novo(const Cenario& c, int n) {
+  const std::vector<std::string> argumentos = {"mudapalavra", c.argumento, c.palavra_atual, c.palavra_nova};
+  sistema::reiniciar(c.como, c.sem_tmpfile);
+  c.montar();
+  sistema::matar_na_chamada(n);
+  EXPECT_EQ(sistema::executar(argumentos), sistema::morto_de_vez);
+  const auto deixados = sistema::arquivos();
+  const auto numeros = sistema::numeros();
+  sistema::nova_execucao();
+  const int status = sistema::executar(argumentos);
+  const Resultado r{status, sistema::arquivos(), sistema::erro(), sistema::alcas_abertas()};
+  conferir(c, deixados, r);
+  for (const auto& [nome, bytes] : deixados) {
+    const bool do_arquivo = std::find(c.do_arquivo.begin(), c.do_arquivo.end(), nome) != c.do_arquivo.end();
+    if (do_arquivo || segundo_nome_do_arquivo(c, numeros, nome) || (bytes != c.antes && bytes != c.depois)) continue;
+    EXPECT_EQ(r.arquivos.contains(nome) ? r.arquivos.at(nome) : "gone", bytes) << "a text left at " << nome;
+  }
+  return !copia_nomeada(ultima_linha(r.erro)).empty();
+}
+
+// Only where no file has a second name does the system's replacement do the
+// commit, and between its two renames nothing is at the name.
+bool nome_vazio_na_chamada(const Cenario& c, int n) {
+  if (nome_da_chamada(n) != "permutar_com_temporario (a segunda troca)") return false;
+  std::printf("not kept without hard links: %s, killed between the replacement's two renames\n", c.nome);
+  return true;
+}
+
 TEST(Reescrita, KilledAtAnyCallThenTheSameCommandAgain) {
   int recusas = 0;
   for (const Cenario& c : cenarios()) {
@@ -775,32 +842,117 @@ TEST(Reescrita, KilledAtAnyCallThenTheSameCommandAgain) {
     rodar(c);
     chamadas_limpas = sistema::nomes_das_chamadas();
     const int total = sistema::chamadas();
-    const std::vector<std::string> argumentos = {"mudapalavra", c.argumento, c.palavra_atual, c.palavra_nova};
     for (int n = 1; n <= total; ++n) {
       SCOPED_TRACE("killed at call " + std::to_string(n) + " (" + nome_da_chamada(n) + ")");
-      if (c.como == Como::windows && nome_da_chamada(n) == "permutar_com_temporario (a segunda troca)") {
-        // Between the replacement's two renames nothing is at the name yet.
-        std::printf("not yet kept: %s, killed between the replacement's two renames\n", c.nome);
-        continue;
-      }
-      sistema::reiniciar(c.como, c.sem_tmpfile);
-      c.montar();
-      sistema::matar_na_chamada(n);
-      ASSERT_EQ(sistema::executar(argumentos), sistema::morto_de_vez);
-      const auto deixados = sistema::arquivos();
-      sistema::nova_execucao();
-      const int status = sistema::executar(argumentos);
-      const Resultado r{status, sistema::arquivos(), sistema::erro(), sistema::alcas_abertas()};
-      conferir(c, deixados, r);
-      recusas += !copia_nomeada(ultima_linha(r.erro)).empty();
-      for (const auto& [nome, bytes] : deixados) {
-        const bool do_arquivo = std::find(c.do_arquivo.begin(), c.do_arquivo.end(), nome) != c.do_arquivo.end();
-        if (do_arquivo || (bytes != c.antes && bytes != c.depois)) continue;
-        EXPECT_EQ(r.arquivos.contains(nome) ? r.arquivos.at(nome) : "gone", bytes) << "a text left at " << nome;
-      }
+      if (!nome_vazio_na_chamada(c, n)) recusas += morto_e_de_novo(c, n);
     }
   }
   EXPECT_GT(recusas, 0) << "no kill left a torn file for the next run to find";
+}
+
+// Another program writes the former file right after the commit, or holds
+// it open: the run puts it back at the name, or, when it can't be sure to,
+// leaves it where the line says, the new text at the name. Every call of
+// that failed, and the run killed at every call, then the same command
+// again, keep the promise.
+TEST(Reescrita, TheSwapBackNeverEmptiesTheName) {
+  const std::string changed = "Arquivo alterado por outro programa durante a execução, NÃO alterado: PERA.TXT";
+  const struct {
+    const char* nome;
+    void (*sistema_de_arquivos)();
+    void (*outro_programa)();
+    bool antigo_no_nome;  // the former text is put back at the name
+  } casos[] = {
+      {"written", [] {}, sistema::mexer_no_antigo_apos_a_troca, true},
+      {"written, no hard links", sistema::sem_links_fisicos, sistema::mexer_no_antigo_apos_a_troca, true},
+      {"held", [] {}, sistema::segurar_o_antigo_apos_a_troca, false},
+      {"held, no hard links", sistema::sem_links_fisicos, sistema::segurar_o_antigo_apos_a_troca, false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    const auto sistema_de_arquivos = caso.sistema_de_arquivos;
+    const auto outro_programa = caso.outro_programa;
+    const Cenario c{caso.nome,
+                    Como::windows,
+                    false,
+                    [=] {
+                      um_arquivo();
+                      sistema_de_arquivos();
+                      outro_programa();
+                    },
+                    "pera.txt",
+                    {"/p/pera.txt"}};
+    const Resultado limpo = rodar(c);
+    chamadas_limpas = sistema::nomes_das_chamadas();
+    ASSERT_EQ(limpo.status, 1) << limpo.erro;
+    conferir(c, {}, limpo);
+    const std::string copia = copia_nomeada(ultima_linha(limpo.erro));
+    if (caso.antigo_no_nome) {
+      EXPECT_EQ(ultima_linha(limpo.erro), std::string(data) + changed);
+      EXPECT_EQ(limpo.arquivos, (std::map<std::string, std::string>{{"/p/pera.txt", std::string(antigo)}}));
+    } else {
+      EXPECT_TRUE(copia.starts_with("/p/.pera.txt.mudapalavra-")) << limpo.erro;
+      EXPECT_EQ(limpo.arquivos,
+                (std::map<std::string, std::string>{{"/p/pera.txt", std::string(novo)}, {copia, std::string(antigo)}}));
+    }
+    const int total = sistema::chamadas();
+    for (int n = 1; n <= total + 1; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n) + " (" + nome_da_chamada(n) + ")");
+      for (const bool dura : {false, true}) {
+        sistema::reiniciar(c.como, c.sem_tmpfile);
+        c.montar();
+        const auto antes = sistema::arquivos();
+        conferir(c, antes, rodar(c, sistema::Falha{n, Causa::outra, dura}), dura);
+      }
+      if (n <= total && !nome_vazio_na_chamada(c, n)) morto_e_de_novo(c, n);
+    }
+  }
+}
+
+// A second name a killed run gave the file at the commit goes in the next
+// run, which then commits by rename as always; a note that isn't whole, or
+// came along with a copy of the file, takes nothing off.
+TEST(Reescrita, ASecondNameLeftByAKilledRunGoes) {
+  const std::string reserva = "/p/.pera.txt.mudapalavra-zzzzzzzz";
+  const auto nota = [&](const std::string& numero, const std::string& resto) {
+    return "mudapalavra 1 segundo nome\n1 " + numero + resto;
+  };
+  const struct {
+    const char* nome;
+    std::string (*marca)(const std::function<std::string(const std::string&, const std::string&)>&,
+                         const std::string& numero, const std::string& reserva);
+    bool tirado;
+  } casos[] = {
+      {"the note of the killed run",
+       [](const auto& n, const auto& numero, const auto& r) { return n(numero, "\n" + r); }, true},
+      {"a copy's note, another number", [](const auto& n, const auto&, const auto& r) { return n("99999", "\n" + r); },
+       false},
+      {"a space too many", [](const auto& n, const auto& numero, const auto& r) { return n(numero, " \n" + r); },
+       false},
+      {"no reserve", [](const auto& n, const auto& numero, const auto&) { return n(numero, "\n"); }, false},
+      {"a line more", [](const auto& n, const auto& numero, const auto& r) { return n(numero, "\n" + r + "\nx"); },
+       false},
+      {"a sign", [](const auto& n, const auto& numero, const auto& r) { return n("+" + numero, "\n" + r); }, false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    sistema::reiniciar(Como::windows);
+    um_arquivo();
+    sistema::criar_link_fisico("/p/pera.txt", reserva);
+    const std::string numero = std::to_string(sistema::numeros().at("/p/pera.txt"));
+    sistema::marcar("/p/pera.txt", caso.marca(nota, numero, reserva));
+    EXPECT_EQ(sistema::executar({"mudapalavra", "pera.txt", "melancia", "uva"}), 0) << sistema::erro();
+    const auto arquivos = sistema::arquivos();
+    if (caso.tirado) {
+      EXPECT_EQ(arquivos, (std::map<std::string, std::string>{{"/p/pera.txt", std::string(novo)}}));
+      // By rename: a file of its own, not the one in place.
+      EXPECT_NE(std::to_string(sistema::numeros().at("/p/pera.txt")), numero);
+    } else {
+      EXPECT_EQ(arquivos,
+                (std::map<std::string, std::string>{{"/p/pera.txt", std::string(novo)}, {reserva, std::string(novo)}}));
+    }
+    EXPECT_EQ(sistema::alcas_abertas(), 0);
+  }
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ struct Estado {
   bool em_camadas = false;
   bool blocos_compartilhaveis = false;
   bool sem_marcas = false;
+  bool sem_links = false;
+  bool antigo_mexido = false;
+  bool antigo_segurado = false;
+  bool trocado = false;  // the new text has taken the file's place
   std::vector<Escrita> escritas;
   std::optional<Falha> falha;
   int interromper_em = 0;
@@ -274,6 +278,9 @@ void planejar_falha(Falha falha) { e.falha = falha; }
 void interromper_na_chamada(int chamada) { e.interromper_em = chamada; }
 void matar_na_chamada(int chamada) { e.matar_em = chamada; }
 void sem_marcas() { e.sem_marcas = true; }
+void sem_links_fisicos() { e.sem_links = true; }
+void mexer_no_antigo_apos_a_troca() { e.antigo_mexido = true; }
+void segurar_o_antigo_apos_a_troca() { e.antigo_segurado = true; }
 void marcar(const std::string& caminho, const std::string& marca) { entrada(caminho)->marca = marca; }
 
 void nova_execucao() {
@@ -291,6 +298,7 @@ void nova_execucao() {
   depois.em_camadas = e.em_camadas;
   depois.blocos_compartilhaveis = e.blocos_compartilhaveis;
   depois.sem_marcas = e.sem_marcas;
+  depois.sem_links = e.sem_links;
   depois.sorteio = e.sorteio;
   depois.segurando = e.como == Como::linux;
   e = std::move(depois);
@@ -576,7 +584,7 @@ bool criar_sem_nome(const Local& local, Uso uso, Temporario& temporario, Erro& e
   if (!sistema::pasta_aceita_novos(local.caminho_pasta)) return sistema::falhar(erro, Causa::recusada);
   const sistema::Ponteiro no = sistema::novo_no();
   no->modo = uso == Uso::arquivo_novo ? 0644 : 0600;
-  temporario = {sistema::abrir_alca(no, true), ""};
+  temporario = {sistema::abrir_alca(no, true), "", {}};
   return true;
 }
 
@@ -590,7 +598,7 @@ bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Tempor
   no->modo = uso == Uso::arquivo_novo ? 0644 : 0600;
   e.arvore[caminho] = no;
   if (da_execucao) e.temporario_pendente = caminho;
-  temporario = {sistema::abrir_alca(no, true), nome};
+  temporario = {sistema::abrir_alca(no, true), nome, {}};
   return true;
 }
 
@@ -607,8 +615,131 @@ bool dar_nome(const Local& local, const std::string& nome, Temporario& temporari
   return true;
 }
 
-bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& temporario, const std::string& reserva,
+Permuta permuta_do_sistema() { return e.como == sistema::Como::windows ? Permuta::segundo_nome : Permuta::troca; }
+
+bool dar_segundo_nome(const Local& local, const std::string& nome, Erro& erro) {
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  if (e.sem_links) return sistema::falhar(erro, Causa::recusada, "Incorrect function.");
+  const std::string caminho = sistema::no_local(local, nome);
+  if (sistema::entrada(caminho)) return sistema::falhar(erro, Causa::existe);
+  e.arvore[caminho] = e.arvore[sistema::no_local(local, local.nome)];
+  return true;
+}
+
+namespace sistema {
+namespace {
+
+// What another program does with the former file once the new text is in.
+void depois_da_troca(const std::string& fora) {
+  e.trocado = true;
+  if (e.antigo_mexido) tocar(*e.arvore[fora]);
+}
+
+bool antigo_segurado() { return e.antigo_segurado && e.trocado; }
+
+// Windows, the former file already under its second name: the mark for
+// deletion comes off, the former file's streams go to the new text with a
+// time of the last write set by hand, and the new text is renamed over the
+// name through its own handle, in one step.
+bool renomear_sobre_o_nome(const Local& local, Temporario& temporario, const std::string& reserva, std::string& antigo,
+                           Erro& erro) {
+  const Ponteiro no = aberta(temporario.alca)->no;
+  if (sorte_falha(erro, "permutar_com_temporario")) return false;
+  e.temporario_desmarcado = true;
+  if (sorte_falha(erro, "permutar_com_temporario (os fluxos)")) {
+    e.temporario_desmarcado = false;
+    return false;
+  }
+  temporario.entrou = identidade_de(no);
+  if (sorte_falha(erro, "permutar_com_temporario (a troca)")) {
+    e.temporario_desmarcado = false;
+    return false;
+  }
+  mover(no_local(local, temporario.nome), no_local(local, local.nome));
+  e.temporario_pendente.clear();
+  temporario.nome.clear();
+  fechar(temporario.alca);
+  antigo = reserva;
+  depois_da_troca(no_local(local, reserva));
+  return true;
+}
+
+// Windows without hard links: the handles are closed first, the file goes
+// to the backup name, then the temporary file takes its place.
+bool substituir_pelo_sistema(const Local& local, Temporario& temporario, const std::string& reserva,
                              std::string& antigo, bool& ficou_na_reserva, Erro& erro) {
+  const std::string alvo = no_local(local, local.nome);
+  const std::string origem = no_local(local, temporario.nome);
+  const Ponteiro no = aberta(temporario.alca)->no;
+  fechar(temporario.alca);
+  e.temporario_desmarcado = true;
+  temporario.entrou = identidade_de(no);
+  const std::string reservado = no_local(local, reserva);
+  const auto reabrir = [&] {
+    temporario.alca = abrir_alca(no, false);
+    e.temporario_desmarcado = false;
+  };
+  if (sorte_falha(erro, "permutar_com_temporario")) {
+    reabrir();
+    return false;
+  }
+  mover(alvo, reservado);
+  Erro segundo;
+  if (sorte_falha(segundo, "permutar_com_temporario (a segunda troca)")) {
+    Erro volta;
+    if (sorte_falha(volta, "permutar_com_temporario (a volta)")) {
+      ficou_na_reserva = true;
+    } else {
+      mover(reservado, alvo);
+    }
+    reabrir();
+    return falhar(erro, Causa::outra, "Unable to move the replacement file to the file to be replaced.");
+  }
+  mover(origem, alvo);
+  e.temporario_pendente.clear();
+  temporario.nome.clear();
+  antigo = reserva;
+  depois_da_troca(reservado);
+  return true;
+}
+
+// Windows: the former file, opened for deletion and shared with nobody, goes
+// back over the new text, which keeps the temporary name where the file
+// system gives second names; what another program wrote in the new text
+// stays at the name.
+bool voltar_o_antigo(const Local& local, const std::string& antigo, Temporario& temporario, const std::string& nome,
+                     Erro& erro) {
+  const std::string alvo = no_local(local, local.nome);
+  const std::string fora = no_local(local, antigo);
+  const std::string segundo = no_local(local, nome);
+  if (sorte_falha(erro, "desfazer_permuta")) return false;
+  if (antigo_segurado()) return falhar(erro, Causa::outra, "Device or resource busy");
+  if (sorte_falha(erro, "desfazer_permuta (o texto novo)")) return false;
+  const Ponteiro texto_novo = entrada(alvo);
+  const Identidade agora = texto_novo ? identidade_de(texto_novo) : Identidade{};
+  if (!texto_novo || agora.numero != temporario.entrou.numero || agora.modificado != temporario.entrou.modificado) {
+    return falhar(erro, Causa::outra, "Device or resource busy");
+  }
+  const bool ligado = !e.sem_links;
+  if (ligado && sorte_falha(erro, "desfazer_permuta (o segundo nome)")) return false;
+  if (ligado) e.arvore[segundo] = texto_novo;
+  if (sorte_falha(erro, "desfazer_permuta (a volta)")) {
+    if (ligado) e.arvore.erase(segundo);
+    return false;
+  }
+  mover(fora, alvo);
+  if (!ligado) return true;
+  e.temporario_pendente = segundo;
+  e.temporario_desmarcado = false;
+  temporario.nome = nome;
+  return true;
+}
+
+}  // namespace
+}  // namespace sistema
+
+bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& temporario, const std::string& reserva,
+                             bool com_segundo_nome, std::string& antigo, bool& ficou_na_reserva, Erro& erro) {
   ficou_na_reserva = false;
   antigo.clear();
   const std::string alvo = sistema::no_local(local, local.nome);
@@ -623,60 +754,37 @@ bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& tempora
     fechar(temporario.alca);
     return true;
   }
-  // Windows: the handles are closed first, the file goes to the backup name,
-  // then the temporary file takes its place.
+  // Windows closes the file as read first.
   fechar(lido);
-  const sistema::Ponteiro no = sistema::aberta(temporario.alca)->no;
-  fechar(temporario.alca);
-  e.temporario_desmarcado = true;
-  const std::string reservado = sistema::no_local(local, reserva);
-  const auto reabrir = [&] {
-    temporario.alca = sistema::abrir_alca(no, false);
-    e.temporario_desmarcado = false;
-  };
-  if (sistema::sorte_falha(erro, __func__)) {
-    reabrir();
-    return false;
-  }
-  sistema::mover(alvo, reservado);
-  Erro segundo;
-  if (sistema::sorte_falha(segundo, "permutar_com_temporario (a segunda troca)")) {
-    Erro volta;
-    if (sistema::sorte_falha(volta, "permutar_com_temporario (a volta)")) {
-      ficou_na_reserva = true;
-    } else {
-      sistema::mover(reservado, alvo);
-    }
-    reabrir();
-    return sistema::falhar(erro, Causa::outra, "Unable to move the replacement file to the file to be replaced.");
-  }
-  sistema::mover(origem, alvo);
-  e.temporario_pendente.clear();
-  temporario.nome.clear();
-  antigo = reserva;
-  return true;
+  if (com_segundo_nome) return sistema::renomear_sobre_o_nome(local, temporario, reserva, antigo, erro);
+  return sistema::substituir_pelo_sistema(local, temporario, reserva, antigo, ficou_na_reserva, erro);
 }
 
 bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario& temporario, Erro& erro) {
+  if (e.como == sistema::Como::windows) {
+    const std::string nome = std::exchange(temporario.nome, std::string{});
+    return sistema::voltar_o_antigo(local, antigo, temporario, nome, erro);
+  }
   // Linux: the temporary name holds the former file until the swap back.
-  if (e.como == sistema::Como::linux) temporario.nome.clear();
+  temporario.nome.clear();
   if (sistema::sorte_falha(erro, __func__)) return false;
   const std::string alvo = sistema::no_local(local, local.nome);
   const std::string fora = sistema::no_local(local, antigo);
-  const std::string nome = e.como == sistema::Como::linux ? antigo : temporario.nome;
   const sistema::Ponteiro texto_novo = e.arvore[alvo];
   e.arvore[alvo] = e.arvore[fora];
-  e.arvore.erase(fora);
-  e.arvore[sistema::no_local(local, nome)] = texto_novo;
-  e.temporario_pendente = sistema::no_local(local, nome);
-  e.temporario_desmarcado = false;
-  temporario.nome = nome;
+  e.arvore[fora] = texto_novo;
+  e.temporario_pendente = fora;
+  temporario.nome = antigo;
   return true;
 }
 
 bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso, Erro& erro) {
   em_uso = false;
   if (sistema::sorte_falha(erro, __func__)) return false;
+  if (sistema::antigo_segurado()) {
+    em_uso = true;
+    return sistema::falhar(erro, Causa::outra, "Device or resource busy");
+  }
   e.arvore.erase(sistema::no_local(local, antigo));
   return true;
 }

@@ -3,9 +3,11 @@
 // A stand-in for the system below platform.h, in memory: a tree of entries
 // with bytes, identity and permissions, open handles, a console, and a
 // counter that fails the Nth call. It behaves as Linux (unnamed temporaries,
-// rename over the file) or as Windows (named temporaries, a replacement that
-// moves the file to a backup name first and can fail half-way). Process exit
-// becomes an exception that the test catches.
+// both names swapped in one step) or as Windows (named temporaries, the
+// former file given a second name before the new text is renamed over the
+// file's name; without hard links, a replacement that moves the file to a
+// backup name first and can fail half-way). Process exit becomes an
+// exception that the test catches.
 
 #include <cstdint>
 #include <map>
@@ -59,7 +61,13 @@ void interromper_na_chamada(int chamada);
 // The process is killed outright when the call with this number starts.
 void matar_na_chamada(int chamada);
 void sem_marcas();                                                  // as vfat or exFAT: a file carries no notes
+void sem_links_fisicos();                                           // as vfat or exFAT: a file has one name only
 void marcar(const std::string& caminho, const std::string& marca);  // a note on the file, as a rewrite leaves one
+// Another program, from the moment the new text has taken the file's place,
+// writes the former file (its time of the last write moves), or holds it
+// open (the system refuses to remove it, or to move it, for a while).
+void mexer_no_antigo_apos_a_troca();
+void segurar_o_antigo_apos_a_troca();
 
 // The process ended; the files stay as it left them, and the next run starts
 // with no handle open, the console empty and nothing planned.

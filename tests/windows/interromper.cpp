@@ -1,13 +1,14 @@
 // Starts a program on this console and sends it a console event, as a user
-// pressing Ctrl+C or Ctrl+Break would, so that the tests can show how the
-// command ends:
+// pressing Ctrl+C or Ctrl+Break would, or ends it outright, as the task
+// manager or a power loss would, so that the tests can show how the command
+// ends:
 //
-//     interromper c|break MILLISECONDS PROGRAM [ARGUMENTS...]
+//     interromper c|break|matar MILLISECONDS PROGRAM [ARGUMENTS...]
 //
 // Waits MILLISECONDS after the start, sends the event to every process of
-// the console, waits for the program and exits with its exit code, which it
-// also prints on stdout in hex. On failure it names the call on stderr and
-// exits 125.
+// the console (matar: TerminateProcess on the program, status 9), waits for
+// the program and exits with its exit code, which it also prints on stdout
+// in hex. On failure it names the call on stderr and exits 125.
 #include <windows.h>
 
 #include <cstdio>
@@ -32,7 +33,7 @@ std::wstring entre_aspas(const wchar_t* argumento) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "uso: interromper c|break MILISSEGUNDOS PROGRAMA [ARGUMENTOS...]\n");
+    std::fprintf(stderr, "uso: interromper c|break|matar MILISSEGUNDOS PROGRAMA [ARGUMENTOS...]\n");
     return 125;
   }
   const DWORD evento = std::wcscmp(argv[1], L"break") == 0 ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
@@ -47,7 +48,11 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "interromper: CreateProcessW failed, error %lu\n", ::GetLastError());
     return 125;
   }
-  if (::WaitForSingleObject(processo.hProcess, espera) == WAIT_TIMEOUT && !::GenerateConsoleCtrlEvent(evento, 0)) {
+  const bool matar = std::wcscmp(argv[1], L"matar") == 0;
+  if (::WaitForSingleObject(processo.hProcess, espera) == WAIT_TIMEOUT && matar) {
+    ::TerminateProcess(processo.hProcess, 9);
+  } else if (!matar && ::WaitForSingleObject(processo.hProcess, 0) == WAIT_TIMEOUT &&
+             !::GenerateConsoleCtrlEvent(evento, 0)) {
     std::fprintf(stderr, "interromper: GenerateConsoleCtrlEvent failed, error %lu\n", ::GetLastError());
     ::TerminateProcess(processo.hProcess, 125);
     return 125;
