@@ -273,8 +273,9 @@ bool criar_pelo_temporario(const Local& local, Temporario& temporario, Erro& err
 // the name stays.
 bool remover_temporario(const Local& local, Temporario& temporario);
 
-// Removes the name in `local`.
-void remover_nome(const Local& local);
+// Removes the name in `local`; false when it stays. Where the system keeps a
+// removed name until the file's last handle closes, it is removed all the same.
+bool remover_nome(const Local& local);
 
 // Copies `n` bytes at `posicao` of `de` to the same place in `para`, in the
 // system where it can, which may share the file system's blocks instead of

@@ -887,7 +887,7 @@ bool remover_temporario(const Local& local, Temporario& t) {
   return removido;
 }
 
-void remover_nome(const Local& local) { ::unlinkat(descritor(local.pasta), local.nome.c_str(), 0); }
+bool remover_nome(const Local& local) { return ::unlinkat(descritor(local.pasta), local.nome.c_str(), 0) == 0; }
 
 bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, Erro& erro) {
   auto origem = static_cast<off_t>(posicao);

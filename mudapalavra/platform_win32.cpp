@@ -947,8 +947,8 @@ bool remover_temporario(const Local& local, Temporario& t) {
   return removido;
 }
 
-void remover_nome(const Local& local) {
-  ::DeleteFileW(caminho_do_sistema(caminho_no_local(local, local.nome)).c_str());
+bool remover_nome(const Local& local) {
+  return ::DeleteFileW(caminho_do_sistema(caminho_no_local(local, local.nome)).c_str()) != 0;
 }
 
 // Renames and replacements are written through; there is no folder to flush.

@@ -642,13 +642,23 @@ bool dar_o_segundo_nome(Reescrita& r, const std::string& reserva, bool& dado, Fa
   return ligacao.causa == Causa::recusada || do_sistema(falha, Etapa::gravar, ligacao);
 }
 
+enum class Tirado { sim, em_uso, nao };
+
 // The commit failed and the former file is whole at the name: its second
-// name goes. When it can't, the note leaves it to the next run, and this one
-// goes no further.
-bool tirar_o_segundo_nome(const Reescrita& r, const std::string& reserva) {
+// name goes. Another program holding the file is why the commit failed: the
+// name then goes by an ordinary removal, while it still reaches the file,
+// and the file is in use. When it can't go, the note leaves it to the next
+// run, and this one goes no further.
+Tirado tirar_o_segundo_nome(const Reescrita& r, const std::string& reserva) {
   bool em_uso = false;
   Erro ignorado;
-  return remover_antigo(r.local, reserva, em_uso, ignorado);
+  if (remover_antigo(r.local, reserva, em_uso, ignorado)) return Tirado::sim;
+  if (!em_uso) return Tirado::nao;
+  const Local segundo{r.local.pasta, r.local.caminho_pasta, reserva};
+  Identidade pelo_nome;
+  const bool tirado = consultar_nome(segundo, pelo_nome, ignorado) && mesmo_arquivo(pelo_nome, r.antes) &&
+                      remover_nome(segundo);
+  return tirado ? Tirado::em_uso : Tirado::nao;
 }
 
 bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
@@ -698,8 +708,9 @@ bool trocar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
       falha.copia = caminho_no_local(r.local, reserva);
       return false;
     }
-    const bool um_nome = !com_segundo_nome || tirar_o_segundo_nome(r, reserva);
-    if (recusa.causa != Causa::recusada || !um_nome) return do_sistema(falha, Etapa::gravar, recusa);
+    const Tirado tirado = com_segundo_nome ? tirar_o_segundo_nome(r, reserva) : Tirado::sim;
+    if (tirado == Tirado::em_uso) return falhar(falha, Falha::Tipo::em_uso, Etapa::gravar);
+    if (recusa.causa != Causa::recusada || tirado == Tirado::nao) return do_sistema(falha, Etapa::gravar, recusa);
     return copiar_temporario_no_lugar(r, copia_que_ficou, falha);
   }
   if (!antigo.empty() && !conferir_o_que_saiu(r, t, nome_temporario, antigo, copia_que_ficou, falha)) return false;

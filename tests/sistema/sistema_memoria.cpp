@@ -820,7 +820,7 @@ bool remover_temporario(const Local& local, Temporario& temporario) {
   return removido;
 }
 
-void remover_nome(const Local& local) { e.arvore.erase(sistema::no_local(local, local.nome)); }
+bool remover_nome(const Local& local) { return e.arvore.erase(sistema::no_local(local, local.nome)) == 1; }
 
 bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;

@@ -42,8 +42,9 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring pasta = argv[1];
   const std::wstring prefixo = argv[2];
   const ULONGLONG espera = std::wcstoull(argv[3], nullptr, 10);
-  const HANDLE vigia = ::CreateFileW(pasta.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                     FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE vigia = ::CreateFileW(pasta.c_str(), FILE_LIST_DIRECTORY,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (vigia == INVALID_HANDLE_VALUE || ::CreateThread(nullptr, 0, ler_entrada, nullptr, 0, nullptr) == nullptr) {
     std::fprintf(stderr, "indexar: CreateFileW failed, error %lu\n", ::GetLastError());
     return 1;
