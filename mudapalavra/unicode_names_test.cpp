@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "utf8.h"
 
 #if MUDAPALAVRA_COM_UTF8PROC
-#include <utf8proc.h>
+#include "utf8proc_comum.h"
 #endif
 
 namespace {
@@ -113,13 +111,6 @@ TEST(UnicodeNames, MappingKeepsTheDecomposition) {
 
 #if MUDAPALAVRA_COM_UTF8PROC
 
-std::vector<int> versao(const char* texto) {
-  std::vector<int> partes;
-  std::istringstream in(texto);
-  for (std::string parte; std::getline(in, parte, '.');) partes.push_back(std::stoi(parte));
-  return partes;
-}
-
 std::u32string pela_biblioteca(char32_t cp, int opcoes) {
   const std::string texto = utf8(cp);
   utf8proc_uint8_t* saida = nullptr;
@@ -137,22 +128,13 @@ std::u32string pela_biblioteca(char32_t cp, int opcoes) {
   return resultado;
 }
 
-// Same policy as the upper-case table: exact with the same Unicode version,
-// unassigned characters of an older library let through, a newer one skipped.
+// Every code point agrees, as far as utf8proc's version lets it judge (utf8proc_comum.h).
 TEST(UnicodeNames, AgreesWithUtf8procOnEveryCodePoint) {
-  const std::vector<int> tabela = versao(versao_unicode_nomes);
-  const std::vector<int> biblioteca = versao(utf8proc_unicode_version());
-  if (biblioteca > tabela) {
-    GTEST_SKIP() << "utf8proc has Unicode " << utf8proc_unicode_version() << ", newer than the table's "
-                 << versao_unicode_nomes;
-  }
-  const bool mesma_versao = biblioteca == tabela;
-  int diferencas = 0;
-  for (char32_t cp = 0; cp <= 0x10FFFF && diferencas < 20; ++cp) {
-    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-    const auto c = static_cast<utf8proc_int32_t>(cp);
-    if (!mesma_versao && utf8proc_category(c) == UTF8PROC_CATEGORY_CN) continue;
+  const std::string pular = utf8proc_comum::motivo_para_pular(versao_unicode_nomes);
+  if (!pular.empty()) GTEST_SKIP() << pular;
+  utf8proc_comum::conferir_cada_ponto(versao_unicode_nomes, [](char32_t cp, utf8proc_int32_t c) {
     const auto hex = [&] { return testing::Message() << "U+" << std::hex << static_cast<unsigned>(cp); };
+    int diferencas = 0;
     // A singleton composes to the one character it stands for, and stays.
     const std::u32string composto = pela_biblioteca(cp, UTF8PROC_STABLE | UTF8PROC_COMPOSE);
     const bool singleton = composto.size() == 1 && composto[0] != cp;
@@ -174,7 +156,8 @@ TEST(UnicodeNames, AgreesWithUtf8procOnEveryCodePoint) {
       ADD_FAILURE() << hex() << ": ordinary case pair differs";
       ++diferencas;
     }
-  }
+    return diferencas;
+  });
 }
 
 #endif

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "utf8.h"
 
 #if MUDAPALAVRA_COM_UTF8PROC
-#include <utf8proc.h>
+#include "utf8proc_comum.h"
 #endif
 
 namespace {
@@ -119,39 +117,20 @@ TEST(UnicodeUpper, Idempotent) {
 
 #if MUDAPALAVRA_COM_UTF8PROC
 
-std::vector<int> versao(const char* texto) {
-  std::vector<int> partes;
-  std::istringstream in(texto);
-  for (std::string parte; std::getline(in, parte, '.');) partes.push_back(std::stoi(parte));
-  return partes;
-}
-
-// When utf8proc knows the same Unicode version as the table, every code point
-// must agree. When it knows an older one, only characters it has not assigned
-// yet may differ. When it knows a newer one we cannot tell its new characters
-// from real disagreements without the newer data, so the test skips.
-// utf8proc maps sharp s to capital sharp s on purpose; the Unicode data gives
-// it no single upper case, and the file name keeps it.
+// Every code point agrees, as far as utf8proc's version lets it judge
+// (utf8proc_comum.h). utf8proc maps sharp s to capital sharp s on purpose; the
+// Unicode data gives it no single upper case, and the file name keeps it.
 TEST(UnicodeUpper, AgreesWithUtf8procOnEveryCodePoint) {
-  const std::vector<int> tabela = versao(versao_unicode_maiusculas);
-  const std::vector<int> biblioteca = versao(utf8proc_unicode_version());
-  if (biblioteca > tabela) {
-    GTEST_SKIP() << "utf8proc has Unicode " << utf8proc_unicode_version() << ", newer than the table's "
-                 << versao_unicode_maiusculas;
-  }
-  const bool mesma_versao = biblioteca == tabela;
-  int diferencas = 0;
-  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
-    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-    const auto c = static_cast<utf8proc_int32_t>(cp);
+  const std::string pular = utf8proc_comum::motivo_para_pular(versao_unicode_maiusculas);
+  if (!pular.empty()) GTEST_SKIP() << pular;
+  utf8proc_comum::conferir_cada_ponto(versao_unicode_maiusculas, [](char32_t cp, utf8proc_int32_t c) {
     const auto esperado = static_cast<char32_t>(utf8proc_toupper(c));
-    if (maiuscula_de(cp) == esperado) continue;
-    if (cp == U'\u00DF' && esperado == U'\u1E9E') continue;
-    if (!mesma_versao && utf8proc_category(c) == UTF8PROC_CATEGORY_CN) continue;
+    if (maiuscula_de(cp) == esperado) return 0;
+    if (cp == U'\u00DF' && esperado == U'\u1E9E') return 0;
     ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(cp) << ": table gives U+"
                   << static_cast<unsigned>(maiuscula_de(cp)) << ", utf8proc U+" << static_cast<unsigned>(esperado);
-    if (++diferencas == 20) break;
-  }
+    return 1;
+  });
 }
 
 #endif

@@ -4,12 +4,7 @@
 Usage:
     python3 tools/gen_unicode_names.py [UNICODEDATA] [--check] [--output FILE]
 
-UNICODEDATA  path of UnicodeData.txt (default /usr/share/unicode/UnicodeData.txt,
-             shipped by Debian's unicode-data package).
---check      regenerate in memory and compare with the committed table; exit 1
-             if they differ, write nothing.
---output     the table to write or check (default mudapalavra/unicode_names_table.inc
-             beside this script's folder).
+(the command line, the pinned version and the first line are tools/unicode_dados.py's).
 
 The table says when two spellings of a file name are one name:
 
@@ -25,90 +20,49 @@ The table says when two spellings of a file name are one name:
 - the letters of the Basic Multilingual Plane whose simple upper case (field
   12) is not an ordinary case pair of theirs: the upper case's lower case
   (field 13) is another letter. Comparing without case maps only the others.
-
-Only the Unicode version pinned below is accepted, identified by the file's
-SHA-256, so the table cannot change silently when the system's data does.
 """
 
-import argparse
-import hashlib
-import os
 import sys
 
-UNICODE_VERSION = "15.0.0"
-UNICODEDATA_SHA256 = "806e9aed65037197f1ec85e12be6e8cd870fc5608b4de0fffd990f689f376a73"
-
-SCRIPT = "tools/gen_unicode_names.py"
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEFAULT_INPUT = "/usr/share/unicode/UnicodeData.txt"
-DEFAULT_OUTPUT = os.path.join(REPO, "mudapalavra", "unicode_names_table.inc")
+import unicode_dados
+from unicode_dados import Refused
 
 HANGUL_FIRST, HANGUL_LAST = 0xAC00, 0xD7A3
 
 
-def fail(message):
-    sys.stderr.write(f"gen_unicode_names: {message}\n")
-    sys.exit(1)
-
-
-def check_version(path, data):
-    digest = hashlib.sha256(data).hexdigest()
-    if digest != UNICODEDATA_SHA256:
-        fail(
-            f"{path} is not UnicodeData.txt of Unicode {UNICODE_VERSION}: "
-            f"SHA-256 {digest}, expected {UNICODEDATA_SHA256}. "
-            "To move to another version, review the new data and update "
-            "UNICODE_VERSION and UNICODEDATA_SHA256 together."
-        )
-    age = os.path.join(os.path.dirname(path), "DerivedAge.txt")
-    if os.path.exists(age):
-        with open(age, encoding="utf-8") as f:
-            first = f.readline().strip()
-        if first != f"# DerivedAge-{UNICODE_VERSION}.txt":
-            fail(f"{age} starts with {first!r}, expected Unicode {UNICODE_VERSION}")
-
-
-def read_fields(path, data):
-    """code point -> (combining class, canonical decomposition, upper, lower, title)."""
+def characters(records):
+    """code point -> its record."""
     chars = {}
-    for number, line in enumerate(data.decode("utf-8").splitlines(), 1):
-        if not line:
-            continue
-        fields = line.split(";")
-        if len(fields) != 15:
-            fail(f"{path}:{number}: expected 15 fields, found {len(fields)}")
-        code, name = int(fields[0], 16), fields[1]
-        ccc = int(fields[3])
-        decomposition = fields[5]
-        canonical = [] if not decomposition or decomposition.startswith("<") else [
-            int(x, 16) for x in decomposition.split()]
-        upper, lower, title = (int(f, 16) if f else None for f in fields[12:15])
-        if name.endswith(", First>") or name.endswith(", Last>"):
+    for record in records:
+        if record.range_boundary:
             # A range shares one line's properties; none of ours may be set there
             # except in the Hangul block, which decomposes by formula.
-            if ccc or (canonical and not HANGUL_FIRST <= code <= HANGUL_LAST) or upper or lower or title:
-                fail(f"{path}:{number}: range boundary U+{code:04X} has properties the table can't spread")
-        chars[code] = (ccc, canonical, upper, lower, title)
+            hangul = HANGUL_FIRST <= record.code <= HANGUL_LAST
+            cases = (record.upper, record.lower, record.title)
+            if record.ccc or (record.canonical and not hangul) or cases != (None, None, None):
+                raise Refused(
+                    f"{record.where}: range boundary U+{record.code:04X} has properties the table can't spread")
+        chars[record.code] = record
     return chars
 
 
 def full_decomposition(chars, code, singletons, seen=()):
-    canonical = chars.get(code, (0, [], None, None, None))[1]
+    canonical = chars[code].canonical if code in chars else ()
     if not canonical:
         return [code]
     if code in seen:
-        fail(f"decomposition of U+{code:04X} loops")
+        raise Refused(f"decomposition of U+{code:04X} loops")
     result = []
     for part in canonical:
         if part in singletons:
-            fail(f"U+{code:04X} decomposes through the singleton U+{part:04X}")
+            raise Refused(f"U+{code:04X} decomposes through the singleton U+{part:04X}")
         result += full_decomposition(chars, part, singletons, seen + (code,))
     return result
 
 
 def canonical_order(chars, sequence):
     """The marks of each run put in the order of their combining classes, stably."""
-    ccc = lambda c: chars.get(c, (0,))[0]
+    ccc = lambda c: chars[c].ccc if c in chars else 0
     out = list(sequence)
     i = 0
     while i < len(out):
@@ -124,10 +78,10 @@ def canonical_order(chars, sequence):
 
 
 def decompositions(chars):
-    singletons = {c for c, v in chars.items() if len(v[1]) == 1}
+    singletons = {c for c, r in chars.items() if len(r.canonical) == 1}
     table = {}
-    for code, (_, canonical, *_rest) in chars.items():
-        if not canonical or code in singletons or HANGUL_FIRST <= code <= HANGUL_LAST:
+    for code, record in chars.items():
+        if not record.canonical or code in singletons or HANGUL_FIRST <= code <= HANGUL_LAST:
             continue
         table[code] = canonical_order(chars, full_decomposition(chars, code, singletons))
     return table
@@ -136,7 +90,7 @@ def decompositions(chars):
 def combining_ranges(chars):
     ranges = []
     for code in sorted(chars):
-        ccc = chars[code][0]
+        ccc = chars[code].ccc
         if not ccc:
             continue
         if ranges and ranges[-1][1] == code - 1 and ranges[-1][2] == ccc:
@@ -148,29 +102,30 @@ def combining_ranges(chars):
 
 def without_ordinary_pair(chars):
     odd = []
-    for code, (_, _, upper, _, _) in sorted(chars.items()):
+    for code in sorted(chars):
+        upper = chars[code].upper
         if upper is None or code > 0xFFFF:
             continue
-        if chars.get(upper, (0, [], None, None, None))[3] != code:
+        if upper not in chars or chars[upper].lower != code:
             odd.append(code)
     return odd
 
 
-def render(chars):
+def render(records, version):
+    chars = characters(records)
     table = decompositions(chars)
     sequences = []
     entries = []
     for code in sorted(table):
         entries.append((code, len(sequences), len(table[code])))
         sequences += table[code]
-    if len(sequences) > 0xFFFF or max(n for _, _, n in entries) > 0xFF:
-        fail("the sequences outgrow the table's index types")
+    if len(sequences) > 0xFFFF or max((n for _, _, n in entries), default=0) > 0xFF:
+        raise Refused("the sequences outgrow the table's index types")
     ranges = combining_ranges(chars)
     odd = without_ordinary_pair(chars)
     lines = [
-        f"// Generated by {SCRIPT} from UnicodeData.txt of Unicode {UNICODE_VERSION}. Do not edit.",
         "// clang-format off",
-        f'constexpr char versao_unicode_nomes[] = "{UNICODE_VERSION}";',
+        f'constexpr char versao_unicode_nomes[] = "{version}";',
         "",
         "// The full canonical decomposition of each character that has one, but",
         "// singletons and Hangul syllables, in canonical order: sequencias_decompostas",
@@ -208,40 +163,11 @@ def render(chars):
     ]
     for k in range(0, len(odd), 8):
         lines.append("  " + " ".join(f"0x{c:04X}," for c in odd[k:k + 8]))
-    lines += ["};", ""]
-    return "\n".join(lines)
+    lines += ["};"]
+    return lines
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("unicodedata", nargs="?", default=DEFAULT_INPUT)
-    parser.add_argument("--check", action="store_true")
-    parser.add_argument("--output", default=DEFAULT_OUTPUT)
-    args = parser.parse_args()
-
-    try:
-        with open(args.unicodedata, "rb") as f:
-            data = f.read()
-    except OSError as e:
-        fail(f"cannot read {args.unicodedata}: {e.strerror}")
-    check_version(args.unicodedata, data)
-    text = render(read_fields(args.unicodedata, data))
-
-    if args.check:
-        try:
-            with open(args.output, encoding="utf-8", newline="") as f:
-                committed = f.read()
-        except OSError as e:
-            fail(f"cannot read {args.output}: {e.strerror}")
-        if committed != text:
-            fail(f"{args.output} is out of date; run {SCRIPT} to regenerate it")
-        print(f"{args.output} is up to date (Unicode {UNICODE_VERSION})")
-        return
-
-    with open(args.output, "w", encoding="utf-8", newline="\n") as f:
-        f.write(text)
-    print(f"wrote {args.output} (Unicode {UNICODE_VERSION})")
-
+TABLE = unicode_dados.Table("tools/gen_unicode_names.py", "mudapalavra/unicode_names_table.inc", render)
 
 if __name__ == "__main__":
-    main()
+    sys.exit(unicode_dados.run(TABLE))
