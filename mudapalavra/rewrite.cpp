@@ -124,6 +124,13 @@ bool com_nome_novo(const Local& pasta, const std::string& base, Erro& erro, Cria
   return com_nome_novo_de(pasta, base, do_temporario, erro, criar);
 }
 
+// True for a name sortear_nome could have given, `inicio` being its start.
+bool sorteado_de(const std::string& nome, const std::string& inicio) {
+  if (nome.size() != inicio.size() + letras_sorteadas || !nome.starts_with(inicio)) return false;
+  return std::all_of(nome.begin() + static_cast<std::ptrdiff_t>(inicio.size()), nome.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
 bool criar_temporario(const Local& local, Uso uso, Temporario& temporario, Erro& erro) {
   if (criar_sem_nome(local, uso, temporario, erro)) return true;
   return com_nome_novo(local, local.nome, erro,
@@ -308,13 +315,21 @@ bool ler_segundo_nome(std::string_view texto, SegundoNome& s) {
 // name: a name taken off a file held open may go only once it is closed.
 void tirar_segundo_nome_deixado(Reescrita& r, const SegundoNome& s, bool& reabrir) {
   if (s.volume != r.antes.volume || s.numero != r.antes.numero) return;
-  Local reserva;
-  Identidade ali;
+  Local aqui;
   Erro ignorado;
-  if (abrir_pasta_de(s.reserva, reserva, ignorado)) {
-    if (consultar_nome(reserva, ali, ignorado) && mesmo_arquivo(ali, r.antes)) remover_nome(reserva);
-    fechar_local(reserva);
+  if (!localizar_aberto(r.lido, aqui, ignorado)) return;
+  // Only a name a run would have given it beside this one: whoever may write
+  // the file may write the note too, and no note sends a run after any other
+  // name of the file.
+  const std::string pasta = caminho_no_local(aqui, "");
+  const Local reserva{aqui.pasta, aqui.caminho_pasta,
+                      s.reserva.starts_with(pasta) ? s.reserva.substr(pasta.size()) : std::string{}};
+  Identidade ali;
+  if (sorteado_de(reserva.nome, inicio_do_nome(aqui, aqui.nome, do_temporario)) &&
+      consultar_nome(reserva, ali, ignorado) && mesmo_arquivo(ali, r.antes)) {
+    (void)remover_nome(reserva);
   }
+  fechar_local(aqui);
   (void)desmarcar_arquivo(r.lido, ignorado);
   // The file's own change, and maybe one name fewer.
   if (consultar(r.lido, r.antes, ignorado)) reabrir = r.antes.links > 1;

@@ -955,4 +955,20 @@ TEST(Reescrita, ASecondNameLeftByAKilledRunGoes) {
   }
 }
 
+// Whoever may write the file may write the note too: it never sends a run
+// after a name the run would not have given, even one of the file's own.
+TEST(Reescrita, ASecondNameNoteTakesOffNoOtherName) {
+  for (const std::string outro : {"/p/outro.txt", "/tmp/.pera.txt.mudapalavra-zzzzzzzz"}) {
+    SCOPED_TRACE(outro);
+    sistema::reiniciar(Como::windows);
+    um_arquivo();
+    sistema::criar_link_fisico("/p/pera.txt", outro);
+    const std::string numero = std::to_string(sistema::numeros().at("/p/pera.txt"));
+    sistema::marcar("/p/pera.txt", "mudapalavra 1 segundo nome\n1 " + numero + "\n" + outro);
+    EXPECT_EQ(sistema::executar({"mudapalavra", "pera.txt", "melancia", "uva"}), 0) << sistema::erro();
+    EXPECT_EQ(sistema::arquivos(),
+              (std::map<std::string, std::string>{{"/p/pera.txt", std::string(novo)}, {outro, std::string(novo)}}));
+  }
+}
+
 }  // namespace

@@ -28,6 +28,7 @@ using Ponteiro = std::shared_ptr<No>;
 struct Aberta {
   Ponteiro no;
   bool gravar = false;
+  std::string caminho;  // the name it was opened by, as the systems keep it
 };
 
 struct Estado {
@@ -183,9 +184,9 @@ std::string nome_de(const Ponteiro& no) {
 
 void tocar(No& no) { no.modificado = no.alterado = ++e.relogio; }
 
-Alca abrir_alca(Ponteiro no, bool gravar) {
+Alca abrir_alca(Ponteiro no, bool gravar, std::string caminho = {}) {
   const Alca alca = e.proxima_alca++;
-  e.alcas[alca] = {std::move(no), gravar};
+  e.alcas[alca] = {std::move(no), gravar, std::move(caminho)};
   return alca;
 }
 
@@ -426,9 +427,10 @@ bool grafia_da_entrada(const std::string& pasta, const std::string& nome, std::s
 
 bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& /*recusa_de_gravar*/, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
-  const sistema::Ponteiro no = sistema::entrada(sistema::seguir(sistema::absoluto(caminho)));
+  const std::string alcancado = sistema::seguir(sistema::absoluto(caminho));
+  const sistema::Ponteiro no = sistema::entrada(alcancado);
   if (!no || no->tipo == sistema::No::Tipo::link) return sistema::falhar(erro, Causa::ausente);
-  alca = sistema::abrir_alca(no, false);
+  alca = sistema::abrir_alca(no, false, alcancado);
   return true;
 }
 
@@ -443,15 +445,16 @@ bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
     a->no->numero = e.proximo_numero++;
     a->no->alterado = ++e.relogio;
   }
-  alca = sistema::abrir_alca(a->no, true);
+  alca = sistema::abrir_alca(a->no, true, a->caminho);
   return true;
 }
 
 bool reabrir_pelo_nome(const Local& local, Alca& alca, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
-  const sistema::Ponteiro no = sistema::entrada(sistema::no_local(local, local.nome));
+  const std::string caminho = sistema::no_local(local, local.nome);
+  const sistema::Ponteiro no = sistema::entrada(caminho);
   if (!no) return sistema::falhar(erro, Causa::ausente);
-  alca = sistema::abrir_alca(no, true);
+  alca = sistema::abrir_alca(no, true, caminho);
   return true;
 }
 
@@ -509,7 +512,8 @@ bool localizar_aberto(Alca alca, Local& local, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
   const sistema::Aberta* a = sistema::aberta(alca);
   if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
-  const std::string caminho = sistema::nome_de(a->no);
+  // The name it was opened by, while that still reaches it; else any of its names.
+  const std::string caminho = sistema::entrada(a->caminho) == a->no ? a->caminho : sistema::nome_de(a->no);
   if (caminho.empty()) return sistema::falhar(erro, Causa::ausente);
   local = sistema::local_em(sistema::pasta_de(caminho), sistema::base_de(caminho));
   return true;
@@ -552,7 +556,7 @@ bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
   if (!sistema::pasta_aceita_novos(sistema::pasta_de(alvo))) return sistema::falhar(erro, Causa::recusada);
   const sistema::Ponteiro no = sistema::novo_no();
   e.arvore[alvo] = no;
-  alca = sistema::abrir_alca(no, true);
+  alca = sistema::abrir_alca(no, true, alvo);
   return true;
 }
 
