@@ -524,6 +524,11 @@ class WindowsCommitAround(WithWindowsWriters):
                 status = done.stdout.strip()
                 killed[delay] = status.decode()
                 left = {n: read(self.path(os.fsdecode(n))) for n in listing(self.dir)}
+                # A second name of the file itself (killed between the link and
+                # the rename, where no note can be kept) is the file, and goes
+                # with it.
+                inode = os.stat(self.path("pera.txt")).st_ino
+                same_file = {n for n in left if os.stat(self.path(os.fsdecode(n))).st_ino == inode}
                 for name, data in left.items():
                     self.assertIn(data, (self.OLD, self.NEW), f"the killed run left {name!r}, no whole text")
                 self.assertIn(left.get(b"pera.txt"), (self.OLD, self.NEW),
@@ -532,7 +537,7 @@ class WindowsCommitAround(WithWindowsWriters):
                 got = self.run_binary(ARGS, timeout=120)
                 self.whole_texts(ARGS, *got, started_again, time.time())
                 for name, data in left.items():
-                    if name != b"pera.txt" and os.path.exists(self.path(os.fsdecode(name))):
+                    if name not in same_file and os.path.exists(self.path(os.fsdecode(name))):
                         self.assertEqual(read(self.path(os.fsdecode(name))), data, f"{name!r} changed")
         print(f"\n  killed at: {killed}", file=sys.stderr)
         if all(status == "00000000" for status in killed.values()):
