@@ -1,38 +1,47 @@
 #!/usr/bin/env bash
-# Times mudapalavra against sed, perl, sd, Python and plain copies on generated inputs, each
-# peer also made durable (`TOOL ...; sync FILE`), on the disk and, as asked, on tmpfs and on btrfs
-# and XFS images; prints a Markdown table on standard output (hyperfine's own output goes to
-# standard error), and writes the raw results and a chart made from them (RESULTS, CHART).
+# Times mudapalavra against sed, perl, sd, Python, plain copies and two floors (cat and an empty
+# program) on generated inputs, each peer also made durable (`TOOL ...; sync FILE`), on the disk
+# and, as asked, on tmpfs and on btrfs and XFS images, in interleaved rounds (bench/rounds.py:
+# each round runs every command of a case once, without a shell, in an order rotated from round
+# to round); prints Markdown tables on standard output (progress goes to standard error), and
+# writes the raw results and a chart made from them (RESULTS, CHART).
 #   bench/run.sh          what the settings below ask for
-#   bench/run.sh readme   the run the READMEs show: the cases in README_CASES at 256 MiB, 3 runs,
-#                         60 s for a first run,
+#   bench/run.sh readme   the run the READMEs show: the cases in README_CASES at 256 MiB,
+#                         5 rounds, 60 s for a first run,
 #                         then the tables put into README.md and bench/README.md
-#   bench/run.sh folder   only a 4 KB file in a folder of 100,000 files against the same in an
-#                         empty folder, as a ratio (bench/big_folder.sh, its own settings)
+#   bench/run.sh folder   only F: a 4 KB file in a folder of 100,000 files against the same in
+#                         an empty folder (bench/big_folder.sh, its own settings)
 # Settings from the environment, see bench/README.md:
-#   SIZE_MIB=1024  size of W1-W3, W7, W8; W4-W6 are SIZE_MIB*100/1024 MiB
-#   WORKLOADS="W1 W2 W3 W4 W5 W6 W7 W8 S"  subset to run (W4 is W4a W4b W4c; empty runs none)
+#   SIZE_MIB=1024  size of W1-W3, W7-W9; W4-W6 are SIZE_MIB*100/1024 MiB
+#   WORKLOADS="W1 W2 W3 W4 W5 W6 W7 W8 W9 S"  subset to run (W4 is W4a W4b W4c; F is the full
+#                     folder; empty runs none)
 #   FILESYSTEMS=disk  where: disk (the temporary folder), tmpfs, btrfs, xfs (images on loop
 #                     devices, made when run as root)
 #   CASES=  explicit WORKLOAD@FS list, instead of every workload on every file system
-#   SMALL_FILES=200 SMALL_BYTES=4096  the files of S, each run on once there and once back
-#   RUNS=5  timed runs per command      BUILD=1  build Release first (0 skips it)
-#   TIMEOUT=120  seconds a command may take on its first run before it is left out
+#   RUNS=5  rounds of each large case    SMALL_RUNS=200  rounds of S    FOLDER_RUNS=40  of F
+#   SMALL_FILES=200 SMALL_BYTES=4096  the folder of S, one file per round, 3 occurrences each
+#   FOLDER_FILES=100000  files beside the one of F    COMPARE=  another binary timed in F
+#   BUILD=1  build Release first (0 skips it)
+#   TIMEOUT=120  seconds a command may take on its check run before it is left out
 #   LONG=0  1 adds one run on a LONG_MIB=5120 file, checked against a streaming reference
 #   MUDAPALAVRA=path  binary to time (default build/release/mudapalavra)
 #   RESULTS=bench/resultado.json  CHART=bench/resultado.svg  where the results and chart go
+#                     (an empty CHART makes none)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-# The READMEs' run: every goal's workload where it is judged, in about an hour here.
-README_CASES="W1@disk W2@disk W3@disk W4@disk W5@disk W6@disk W8@disk S@disk
-W1@tmpfs W2@tmpfs W3@tmpfs W4@tmpfs S@tmpfs W7@btrfs W8@btrfs W7@xfs W8@xfs"
+# The READMEs' run: every goal's workload where it is judged.
+README_CASES="S@tmpfs S@disk F@disk W1@disk W2@disk W3@disk W4@disk W5@disk W6@disk W7@disk
+W8@disk W1@tmpfs W2@tmpfs W3@tmpfs W4@tmpfs W9@tmpfs W7@btrfs W8@btrfs W7@xfs W8@xfs"
 DOCS=0
+# What made the run, for its description; bench/big_folder.sh names itself.
+COMMAND_LINE=${BENCH_COMMAND:-bench/run.sh${1:+ $1}}
 case ${1:-} in
     readme)
-        SIZE_MIB=256 RUNS=3 TIMEOUT=60 CASES=$README_CASES DOCS=1
-        unset WORKLOADS FILESYSTEMS SMALL_FILES SMALL_BYTES RESULTS CHART LONG
+        SIZE_MIB=256 RUNS=5 TIMEOUT=60 CASES=$README_CASES DOCS=1
+        unset WORKLOADS FILESYSTEMS SMALL_FILES SMALL_BYTES SMALL_RUNS FOLDER_FILES FOLDER_RUNS \
+            COMPARE RESULTS CHART LONG
         ;;
     folder) exec "$here/big_folder.sh" ;;
     "") ;;
@@ -43,18 +52,22 @@ case ${1:-} in
 esac
 SIZE_MIB=${SIZE_MIB:-1024}
 RUNS=${RUNS:-5}
-WORKLOADS=${WORKLOADS-W1 W2 W3 W4 W5 W6 W7 W8 S}
+WORKLOADS=${WORKLOADS-W1 W2 W3 W4 W5 W6 W7 W8 W9 S}
 FILESYSTEMS=${FILESYSTEMS:-disk}
 CASES=${CASES:-}
 SMALL_FILES=${SMALL_FILES:-200}
 SMALL_BYTES=${SMALL_BYTES:-4096}
+SMALL_RUNS=${SMALL_RUNS:-200}
+FOLDER_FILES=${FOLDER_FILES:-100000}
+FOLDER_RUNS=${FOLDER_RUNS:-40}
+COMPARE=${COMPARE:-}
 BUILD=${BUILD:-1}
 LONG=${LONG:-0}
 LONG_MIB=${LONG_MIB:-5120}
 TIMEOUT=${TIMEOUT:-120}
 MUDA=${MUDAPALAVRA:-$root/build/release/mudapalavra}
 RESULTS=${RESULTS:-$here/resultado.json}
-CHART=${CHART:-$here/resultado.svg}
+CHART=${CHART-$here/resultado.svg}
 # Debian's matplotlib is installed for Debian's own interpreter, whatever python3 is first
 # on the PATH.
 PLOT_PYTHON=/usr/bin/python3
@@ -66,25 +79,25 @@ fail() {
 }
 
 install_missing() {
-    local need=()
-    command -v hyperfine >/dev/null || need+=(hyperfine)
-    command -v sd >/dev/null || need+=(sd)
+    local missing=()
+    command -v sd >/dev/null || missing+=(sd)
+    command -v cc >/dev/null || missing+=(gcc)
     if [ "$(id -u)" = 0 ]; then
-        case " $FILESYSTEMS $CASES " in *btrfs*) command -v mkfs.btrfs >/dev/null || need+=(btrfs-progs) ;; esac
-        case " $FILESYSTEMS $CASES " in *xfs*) command -v mkfs.xfs >/dev/null || need+=(xfsprogs) ;; esac
+        case " $FILESYSTEMS $CASES " in *btrfs*) command -v mkfs.btrfs >/dev/null || missing+=(btrfs-progs) ;; esac
+        case " $FILESYSTEMS $CASES " in *xfs*) command -v mkfs.xfs >/dev/null || missing+=(xfsprogs) ;; esac
     fi
-    [ -x /usr/bin/time ] || need+=(time)
-    "$PLOT_PYTHON" -c 'import matplotlib' 2>/dev/null || need+=(python3-matplotlib)
-    [ ${#need[@]} -eq 0 ] && return
-    echo "bench: installing ${need[*]}" >&2
-    bash "$root/tools/instalar_pacotes.sh" "${need[@]}" >&2
+    [ "$LONG" != 1 ] || [ -x /usr/bin/time ] || missing+=(time)
+    [ -z "$CHART" ] || "$PLOT_PYTHON" -c 'import matplotlib' 2>/dev/null || missing+=(python3-matplotlib)
+    [ ${#missing[@]} -eq 0 ] && return
+    echo "bench: installing ${missing[*]}" >&2
+    bash "$root/tools/instalar_pacotes.sh" "${missing[@]}" >&2
 }
 
 expand() {
     case $1 in
         W4) echo W4a W4b W4c ;;
-        W1 | W2 | W3 | W4a | W4b | W4c | W5 | W6 | W7 | W8 | S) echo "$1" ;;
-        *) fail "unknown workload $1 (known: W1 W2 W3 W4 W4a W4b W4c W5 W6 W7 W8 S)" ;;
+        W1 | W2 | W3 | W4a | W4b | W4c | W5 | W6 | W7 | W8 | W9 | S | F) echo "$1" ;;
+        *) fail "unknown workload $1 (known: W1 W2 W3 W4 W4a W4b W4c W5 W6 W7 W8 W9 S F)" ;;
     esac
 }
 
@@ -111,21 +124,24 @@ done
 
 bytes_of() {
     case $1 in
-        W1 | W2 | W3 | W7 | W8) echo $((SIZE_MIB * MIB)) ;;
-        S) echo $((SMALL_FILES * SMALL_BYTES)) ;;
+        W1 | W2 | W3 | W7 | W8 | W9) echo $((SIZE_MIB * MIB)) ;;
+        S | F) echo "$SMALL_BYTES" ;;
         *) echo $((SIZE_MIB * 100 * 1024)) ;;
     esac
 }
 
 # Largest disk use of one workload: the input, its expected result, the working copy and the
-# copy a tool writes beside it before the rename, the last three grown by longer new words.
+# copy a tool writes beside it before the rename, the last three grown by longer new words; W7
+# also holds W8's input and a working copy of it; S holds three copies of its folder.
 disk_need() {
-    local growth=100
+    local growth=100 extra=0
     case $1 in
-        W2 | W5) growth=115 ;;
+        W2 | W5 | W9) growth=115 ;;
         W6) growth=210 ;;
+        W7) extra=$((2 * $(bytes_of "$1"))) ;;
+        S) extra=$((3 * SMALL_FILES * SMALL_BYTES)) ;;
     esac
-    echo $(($(bytes_of "$1") + 3 * $(bytes_of "$1") * growth / 100))
+    echo $(($(bytes_of "$1") + 3 * $(bytes_of "$1") * growth / 100 + extra))
 }
 
 # The most any case on file system $1 needs.
@@ -144,6 +160,10 @@ if [ "$BUILD" != 0 ]; then
     (cd "$root" && cmake --workflow --preset release) >&2
 fi
 [ -x "$MUDA" ] || fail "no binary at $MUDA (build it, or set MUDAPALAVRA)"
+[ -z "$COMPARE" ] || [ -x "$COMPARE" ] || fail "no binary at $COMPARE"
+# Each case runs in its own folder.
+MUDA=$(realpath "$MUDA")
+[ -z "$COMPARE" ] || COMPARE=$(realpath "$COMPARE")
 
 tmp=$(mktemp -d)
 mounts=()
@@ -222,33 +242,16 @@ make_fs() {
     base[$fs]=$dir
     fs_type[$fs]=$(df -P -T "$dir" | awk 'NR == 2 { print $2 }')
 }
-measured=$tmp/measured.tsv
-: >"$measured"
+# The run's own programs: the helper that starts and times each run, and the floor, a C program
+# that only returns, linked as mudapalavra is.
+cc -O2 -static -o "$tmp/timed_run" "$here/timed_run.c" || fail "could not build bench/timed_run.c"
+printf 'int main(void) { return 0; }\n' | cc -O2 -static-pie -x c - -o "$tmp/vazio" ||
+    fail "could not build the empty program"
+# rounds.py reads its settings and these from the environment.
+export MUDA VAZIO=$tmp/vazio TIMED_RUN=$tmp/timed_run DEBIAN_PYTHON=$PLOT_PYTHON TIMEOUT RUNS \
+    SMALL_FILES SMALL_BYTES SMALL_RUNS FOLDER_FILES FOLDER_RUNS COMPARE
 
-# Each tool as a template over $F (the file), $A and $B (current and new word), $S (the same as
-# a sed expression) and $O (where a plain copy goes); the words reach it through the
-# environment, untouched. Durable forms add `&& sync "$F"`.
-declare -A tool=()
-tool["mudapalavra"]='"$MUDA" "$F" "$A" "$B" >/dev/null 2>&1'
-# Bytes, not characters: the C locale is sed's fast path and exact for a literal.
-tool["sed -i"]='LC_ALL=C sed -i "$S" "$F"'
-# Line by line, as perl -p is used; no needle holds a line feed.
-tool["perl -pi"]='perl -pi -e '\''s/\Q$ENV{A}\E/$ENV{B}/g'\'' "$F"'
-tool["sd -s"]='sd -s "$A" "$B" "$F"'
-# Debian's own interpreter: the first python3 on the PATH may be a slower shim.
-tool["python bytes.replace"]='"$DEBIAN_PYTHON" "$PYREPLACE" "$F" "$A" "$B"'
-tool["cp"]='cp "$F" "$O"'
-tool["cp; mv"]='cp "$F" "$O" && mv "$O" "$F"'
-# A full copy, where cp alone would share the blocks (btrfs, XFS).
-tool["cp; sync; mv"]='cp --reflink=never "$F" "$O" && sync "$O" && mv "$O" "$F"'
-peers=("sed -i" "perl -pi" "sd -s" "python bytes.replace")
-if printf 'int main(void) { return 0; }\n' | cc -O2 -static-pie -x c - -o "$tmp/vazio" 2>/dev/null; then
-    export VAZIO=$tmp/vazio
-else
-    notes+=("no empty static program could be built: its row is left out")
-fi
-baselines=("cp" "cp; mv" "cp; sync; mv")
-
+case_files=()
 run_case() {
     local w=${1%@*} fs=${1#*@} dir
     if [ -z "${base[$fs]+set}" ]; then
@@ -259,106 +262,18 @@ run_case() {
     fi
     dir=${base[$fs]}/$w
     mkdir "$dir"
-    cd "$dir"
-    { IFS= read -r CUR; IFS= read -r NEW; } < <(python3 "$here/workloads.py" words "$w")
-    local there back
-    there="s/$(bre_pattern "$CUR")/$(bre_replacement "$NEW")/g"
-    back="s/$(bre_pattern "$NEW")/$(bre_replacement "$CUR")/g"
-    local prepare per=1 start once twice
-    if [ "$w" = S ]; then
-        echo "bench: $1: generating $SMALL_FILES files of $SMALL_BYTES bytes" >&2
-        mkdir master ref
-        python3 "$here/workloads.py" make-small S "$SMALL_FILES" "$SMALL_BYTES" master
-        python3 "$here/workloads.py" reference-small S master ref
-        # Each timed run starts from files at rest, as a user's files are: a copy
-        # still being written out would make every durable command pay for it.
-        # Read once, they start in the cache too (see below).
-        prepare='rm -rf work out; cp -r master work; cat work/* >/dev/null; mkdir out; sync -f work'
-        # One run per file there, and one back, so that every timed run starts alike.
-        per=$((2 * SMALL_FILES))
-        start='export A="$CUR" B="$NEW" S="$THERE" O=out/x; for F in work/*; do '
-        once='; done'
-        twice='; done; export A="$NEW" B="$CUR" S="$BACK"; for F in work/*; do '
-    else
-        echo "bench: $1: generating $(($(bytes_of "$w") / 1024)) KiB" >&2
-        python3 "$here/workloads.py" make "$w" "$(bytes_of "$w")" master
-        python3 "$here/workloads.py" reference "$w" master ref
-        # On btrfs and XFS the copy shares master's blocks and so starts with none
-        # of its pages in the cache, where a copy on the disk has them all: read
-        # once, every file system starts every command from a warm cache alike.
-        prepare='rm -f out; cp master work; cat work >/dev/null; sync -f work'
-        start='export A="$CUR" B="$NEW" S="$THERE" O=out F=work; '
-        once=''
-        twice=''
-    fi
-    # The commands read these from the environment, so the words reach them untouched.
-    export CUR NEW MUDA PYREPLACE=$here/pyreplace.py THERE=$there BACK=$back DEBIAN_PYTHON=$PLOT_PYTHON
-    local names=() checks=() commands=() t name
-    add() {
-        names+=("$1")
-        checks+=("$start$2$once")
-        if [ -n "$twice" ]; then commands+=("$start$2$twice$2$once"); else commands+=("$start$2"); fi
-    }
-    add mudapalavra "${tool[mudapalavra]}"
-    for name in "${peers[@]}"; do
-        t=${tool[$name]}
-        if [ -z "$CUR" ]; then
-            # Each character, line feeds included, gets the new word before it: sed's `.` does
-            # not match the line feed, so `s/$/.../` puts one before each; the input ends
-            # without a line feed, so that also puts the final one at the end.
-            case $name in
-                "sed -i")
-                    export THERE="s/./$(bre_replacement "$NEW")&/g;s/\$/$(bre_replacement "$NEW")/"
-                    t='LC_ALL=C.UTF-8 sed -i "$S" "$F"'
-                    ;;
-                "perl -pi") t='perl -CSD -pi -e '\''s/(.)/$ENV{B}$1/gs; $_ .= $ENV{B} if eof'\'' "$F"' ;;
-            esac
-        fi
-        add "$name" "$t"
-        add "$name; sync" "$t && sync \"\$F\""
-    done
-    for name in "${baselines[@]}"; do add "$name" "${tool[$name]}"; done
-    # What a process that does nothing costs here, linked as mudapalavra is: the floor of
-    # every small-file run.
-    if [ "$w" = S ] && [ -x "$tmp/vazio" ]; then add "empty program" '"$VAZIO" "$F"'; fi
-
-    # One run of each outside hyperfine, only the way there, for its peak memory and its
-    # result; a command that outlasts TIMEOUT here is left out of the timed runs.
-    local i rss status correct timed=yes args=()
-    for i in "${!names[@]}"; do
-        # A tool too slow as it is is no faster made durable.
-        if [ "$timed" = no ] && [ "${names[$i]}" = "${names[$((i - 1))]}; sync" ]; then
-            printf '%s\t%s\t%s\t%s\t%s\t?\t?\tno\t%s\n' "$w" "$fs" "${fs_type[$fs]}" "${names[$i]}" \
-                "$dir/hyperfine.json" "$per" >>"$measured"
-            continue
-        fi
-        sh -c "$prepare"
-        status=0
-        /usr/bin/time -f %M -o rss timeout "$TIMEOUT" sh -c "${checks[$i]}" || status=$?
-        rss=$(tail -n 1 rss)
-        timed=yes
-        [ "$status" -eq 124 ] && timed=no
-        case $timed/${names[$i]} in
-            no/*) correct=? ;;
-            */cp* | */empty\ program) correct=- ;;
-            *) if [ "$status" -eq 0 ] && diff -rq work ref >/dev/null; then correct=yes; else correct=no; fi ;;
-        esac
-        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$w" "$fs" "${fs_type[$fs]}" "${names[$i]}" \
-            "$dir/hyperfine.json" "$rss" "$correct" "$timed" "$per" >>"$measured"
-        [ "$timed" = yes ] && args+=(-n "${names[$i]}" "${commands[$i]}")
-    done
-    hyperfine --warmup 1 --runs "$RUNS" --ignore-failure --prepare "$prepare" \
-        --export-json "$dir/hyperfine.json" "${args[@]}" >&2
-    rm -rf master ref work out
+    "$PLOT_PYTHON" "$here/rounds.py" "$w" "$fs" "${fs_type[$fs]}" "$dir" "$(bytes_of "$w")" \
+        "$tmp/case-${#case_files[@]}.json"
+    case_files+=("$tmp/case-${#case_files[@]}.json")
     cd "$tmp"
+    rm -rf "$dir"
 }
 
-bre_pattern() { printf '%s' "$1" | LC_ALL=C sed 's/[][\.*^$/]/\\&/g'; }
-bre_replacement() { printf '%s' "$1" | LC_ALL=C sed 's/[\&/]/\\&/g'; }
-
+load_start=$(cut -d ' ' -f 1-3 /proc/loadavg)
 for c in "${cases[@]}"; do
     run_case "$c"
 done
+load_end=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
 fs_used=""
 for fs in disk tmpfs btrfs xfs; do
@@ -368,19 +283,26 @@ for fs in disk tmpfs btrfs xfs; do
 done
 machine="$(date -u +%Y-%m-%d), $(uname -sr), $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),
 $(($(awk '/MemTotal/ { print $2 }' /proc/meminfo) / 1024)) MiB memory; file systems: ${fs_used:-none}"
-echo "## mudapalavra benchmark"
-echo
-echo "$machine; SIZE_MIB=$SIZE_MIB, RUNS=$RUNS."
 for note in "${notes[@]}"; do echo "bench: $note" >&2; done
-echo
-if [ -s "$measured" ]; then
+if [ ${#case_files[@]} -gt 0 ]; then
     # The tables and the chart all come from the one results file.
     notes_text=$(printf '%s; ' "${notes[@]}")
-    python3 "$here/report.py" collect "$measured" "$TIMEOUT" "$SIZE_MIB" "$RUNS" "${machine//$'\n'/ }" \
-        "$SMALL_FILES" "$SMALL_BYTES" "${notes_text%; }" >"$RESULTS"
+    python3 "$here/report.py" collect "machine=${machine//$'\n'/ }" "command=$COMMAND_LINE" \
+        "load_start=$load_start" "load_end=$load_end" "took_s=$SECONDS" "notes=${notes_text%; }" \
+        "size_mib=$SIZE_MIB" "runs=$RUNS" "small_files=$SMALL_FILES" "small_bytes=$SMALL_BYTES" \
+        "small_runs=$SMALL_RUNS" "folder_files=$FOLDER_FILES" "folder_runs=$FOLDER_RUNS" \
+        "timeout_s=$TIMEOUT" -- "${case_files[@]}" >"$RESULTS"
+    echo "## mudapalavra benchmark"
+    echo
+    python3 "$here/report.py" run "$RESULTS"
+    echo
+    python3 "$here/report.py" headline "$RESULTS"
+    echo
     python3 "$here/report.py" table "$RESULTS"
-    "$PLOT_PYTHON" "$here/report.py" chart "$RESULTS" "$CHART"
-    echo "bench: wrote $RESULTS and $CHART" >&2
+    if [ -n "$CHART" ]; then
+        "$PLOT_PYTHON" "$here/report.py" chart "$RESULTS" "$CHART"
+    fi
+    echo "bench: wrote $RESULTS${CHART:+ and $CHART}" >&2
     if [ "$DOCS" = 1 ]; then
         python3 "$here/report.py" docs "$RESULTS" "$root/README.md" "$here/README.md"
         echo "bench: put the tables into README.md and bench/README.md" >&2
@@ -396,8 +318,8 @@ if [ "$LONG" = 1 ]; then
     python3 "$here/workloads.py" make W1 "$bytes" work
     { IFS= read -r CUR; IFS= read -r NEW; } < <(python3 "$here/workloads.py" words W1)
     status=0
-    /usr/bin/time -f '%e %M' -o times "$MUDA" work "$CUR" "$NEW" >/dev/null 2>&1 || status=$?
-    read -r seconds rss <times
+    /usr/bin/time -f '%e %M' -o "$dir/times" "$MUDA" work "$CUR" "$NEW" >/dev/null 2>&1 || status=$?
+    read -r seconds rss <"$dir/times"
     verdict=fail
     if [ "$status" -eq 0 ] && python3 "$here/workloads.py" check W1 "$bytes" work >/dev/null; then
         verdict=pass

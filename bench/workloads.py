@@ -54,11 +54,15 @@ WORDS = {
     "W6": ("", "|"),
     "W7": ("maracujá", "graviolas"),  # the same length in bytes
     "W8": ("maracujá", "jabuticaba"),  # the input holds none
+    "W9": ("banana", "pitanga"),  # dense: a 6-byte word every ~64 bytes
     "S": ("maracujá", "jabuticaba"),  # many small files, a few needles in each
 }
 
 # Mean distance between needles; a text workload without one has none.
-GAPS = {"W1": 100 * 1024, "W2": 100, "W3": 100 * 1024, "W7": 100 * 1024, "S": 1024}
+GAPS = {"W1": 100 * 1024, "W2": 100, "W3": 100 * 1024, "W7": 100 * 1024, "W9": 64, "S": 1024}
+
+# Occurrences in each small file.
+SMALL_NEEDLES = 3
 
 TILE = 8 * MIB
 
@@ -149,14 +153,22 @@ def make(name, total, path):
 
 
 def make_small(name, count, size, folder):
-    """COUNT files of SIZE bytes (or a few fewer, not to split a character), consecutive
-    slices of the workload's text, so that each holds different lines."""
-    tile = text_tile(name, count * size)
-    for k in range(count):
-        start = (k * size) % max(1, len(tile) - size)
+    """COUNT files of SIZE bytes (or a few fewer, not to split a character), slices of the
+    workload's text holding SMALL_NEEDLES occurrences each, so that each holds different
+    lines and every run rewrites the same amount."""
+    cur, _ = words(name)
+    tile = text_tile(name, min(TILE, 16 * count * size))
+    parts = []
+    for start in range(0, max(1, len(tile) - size), 512):
         part = tile[start:start + size].decode("utf-8", "ignore").encode()
+        if part.count(cur) == SMALL_NEEDLES:
+            parts.append(part)
+            if len(parts) == count:
+                break
+    assert parts, "no slice of the text holds %d occurrences" % SMALL_NEEDLES
+    for k in range(count):
         with open(os.path.join(folder, "f%03d" % k), "wb") as f:
-            f.write(part)
+            f.write(parts[k % len(parts)])
 
 
 def reference_small(name, src, dst):
