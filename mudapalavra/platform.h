@@ -117,6 +117,8 @@ struct Temporario {
   // The new text as it took the file's place, for a swap back to tell
   // whether another program has written in it since.
   Identidade entrou;
+  // The folder it was made in, held by the Local it was made in.
+  Alca pasta = sem_alca;
 };
 
 // Opens whatever a path names for reading, links followed as the system
@@ -321,7 +323,7 @@ bool desmarcar_arquivo(Alca arquivo, Erro& erro);
 // has it (protected from the folder's inheritance or not), the creation
 // time and the hidden, system and not-indexed attributes. Fails with
 // recusada when they can't be given.
-bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro);
+bool copiar_dono_e_atributos(Alca de, const Temporario& para, Erro& erro);
 
 // What a write clears and must be given back once the text is in: the mode
 // with its set-id bits and a file capability on Linux; nothing on Windows,

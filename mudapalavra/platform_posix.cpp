@@ -177,7 +177,7 @@ bool criar_nomeado(const Local& local, const std::string& nome, bool registrar, 
   const int codigo = errno;
   if (fd >= 0 && registrar) registrar_temporario(local, nome);
   if (fd < 0) return falhar(erro, codigo);
-  t = {fd, nome, {}};
+  t = {fd, nome, {}, local.pasta};
   return true;
 }
 
@@ -247,10 +247,6 @@ struct Origem {
 };
 
 std::vector<Origem> origens;
-
-// The last temporary file made, and the folder it is to be named in.
-int temporario_recente = -1;
-int pasta_do_recente = -1;
 
 void esquecer_origem(int fd) {
   for (auto i = origens.begin(); i != origens.end(); ++i) {
@@ -761,10 +757,8 @@ bool criar_sem_nome(const Local& local, Uso uso, Temporario& t, Erro& erro) {
     ::close(fd);
     return falhar(erro, EOPNOTSUPP);
   }
-  temporario_recente = fd;
-  pasta_do_recente = descritor(local.pasta);
   // The descriptor is the caller's now, in t.
-  t = {fd, "", {}};
+  t = {fd, "", {}, local.pasta};
   // cppcheck-suppress resourceLeak
   return true;
 }
@@ -772,10 +766,7 @@ bool criar_sem_nome(const Local& local, Uso uso, Temporario& t, Erro& erro) {
 bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Temporario& t, Erro& erro) {
   // A named file there would stay behind.
   if (pasta_so_acrescenta(descritor(local.pasta))) return falhar(erro, EPERM);
-  if (!criar_nomeado(local, nome, uso != Uso::copia, modo_para(uso), t, erro)) return false;
-  temporario_recente = descritor(t.alca);
-  pasta_do_recente = descritor(local.pasta);
-  return true;
+  return criar_nomeado(local, nome, uso != Uso::copia, modo_para(uso), t, erro);
 }
 
 bool dar_nome(const Local& local, const std::string& nome, Temporario& t, Erro& erro) {
@@ -1012,13 +1003,13 @@ bool mesmos_xattrs(const fsxattr& a, const fsxattr& b) {
 }
 
 // The project (and with it the project quota) and the extent size hints.
-bool copiar_fsxattr(int origem, int destino, Erro& erro) {
+bool copiar_fsxattr(int origem, int destino, int pasta_do_destino, Erro& erro) {
   fsxattr deles{};
   if (::ioctl(origem, FS_IOC_FSGETXATTR, &deles) != 0) return true;
   // A folder that hands its project down takes in, by name, only files of
   // that project: a file of another is rewritten in place.
   fsxattr pasta{};
-  if (destino == temporario_recente && ::ioctl(pasta_do_recente, FS_IOC_FSGETXATTR, &pasta) == 0 &&
+  if (pasta_do_destino >= 0 && ::ioctl(pasta_do_destino, FS_IOC_FSGETXATTR, &pasta) == 0 &&
       (pasta.fsx_xflags & FS_XFLAG_PROJINHERIT) != 0 && pasta.fsx_projid != deles.fsx_projid) {
     return recusar(erro, EXDEV);
   }
@@ -1037,9 +1028,9 @@ bool copiar_fsxattr(int origem, int destino, Erro& erro) {
 
 }  // namespace
 
-bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
+bool copiar_dono_e_atributos(Alca de, const Temporario& para, Erro& erro) {
   const int origem = descritor(de);
-  const int destino = descritor(para);
+  const int destino = descritor(para.alca);
   struct stat st {};
   if (::fstat(origem, &st) != 0) return falhar(erro);
   if (::fchown(destino, st.st_uid, st.st_gid) != 0) return falhar(erro);
@@ -1047,7 +1038,8 @@ bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
   if (::fstat(destino, &dado) != 0) return falhar(erro);
   if (dado.st_uid != st.st_uid || dado.st_gid != st.st_gid) return falhar(erro, EPERM);
   // Before the extended attributes: on btrfs, compression is both.
-  if (!copiar_bandeiras(origem, destino, erro) || !copiar_fsxattr(origem, destino, erro)) return false;
+  if (!copiar_bandeiras(origem, destino, erro) || !copiar_fsxattr(origem, destino, descritor(para.pasta), erro))
+    return false;
   bool ok_origem = true;
   bool ok_destino = true;
   const std::vector<std::string> deles = nomes_de_atributos(origem, ok_origem);

@@ -836,7 +836,7 @@ bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Tempor
     temporario_existe = 0;
     return falhar(erro, codigo);
   }
-  t = {guardar(h), nome, {}};
+  t = {guardar(h), nome, {}, local.pasta};
   return true;
 }
 
@@ -1156,7 +1156,7 @@ DWORD dar_dacl(HANDLE para, PSECURITY_DESCRIPTOR descritor, PACL dacl) {
 
 }  // namespace
 
-bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
+bool copiar_dono_e_atributos(Alca de, const Temporario& para, Erro& erro) {
   // A rename carries no security descriptor: it is given here, what the user
   // may of it.
   PSID dono = nullptr;
@@ -1167,12 +1167,12 @@ bool copiar_dono_e_atributos(Alca de, Alca para, Erro& erro) {
                                    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                    &dono, &grupo, &dacl, nullptr, &descritor);
   if (codigo != ERROR_SUCCESS) return falhar(erro, codigo);
-  codigo = dar_dono(alca_de(para), dono, grupo);
-  if (codigo == ERROR_SUCCESS) codigo = dar_dacl(alca_de(para), descritor, dacl);
+  codigo = dar_dono(alca_de(para.alca), dono, grupo);
+  if (codigo == ERROR_SUCCESS) codigo = dar_dacl(alca_de(para.alca), descritor, dacl);
   ::LocalFree(descritor);
   if (codigo == ERROR_ACCESS_DENIED) return recusar(erro, codigo);
   if (codigo != ERROR_SUCCESS) return falhar(erro, codigo);
-  return copiar_atributos(alca_de(de), alca_de(para), erro);
+  return copiar_atributos(alca_de(de), alca_de(para.alca), erro);
 }
 
 // The attributes and the creation time are given with the owner, and

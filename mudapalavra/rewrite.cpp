@@ -855,7 +855,7 @@ bool comecar_a_gravar(Reescrita& r, Falha& falha) {
     Troca troca;
     Erro recusa;
     if (criar_temporario(r.local, Uso::texto_novo, troca.temporario, recusa)) {
-      if (copiar_dono_e_atributos(r.lido, troca.temporario.alca, recusa) &&
+      if (copiar_dono_e_atributos(r.lido, troca.temporario, recusa) &&
           provar_permissoes(r.lido, troca.temporario.alca, r.permissoes, recusa)) {
         r.modo = troca;
         return comecar_o_temporario(r, std::get<Troca>(r.modo), falha);

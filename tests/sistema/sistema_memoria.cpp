@@ -588,7 +588,7 @@ bool criar_sem_nome(const Local& local, Uso uso, Temporario& temporario, Erro& e
   if (!sistema::pasta_aceita_novos(local.caminho_pasta)) return sistema::falhar(erro, Causa::recusada);
   const sistema::Ponteiro no = sistema::novo_no();
   no->modo = uso == Uso::arquivo_novo ? 0644 : 0600;
-  temporario = {sistema::abrir_alca(no, true), "", {}};
+  temporario = {sistema::abrir_alca(no, true), "", {}, local.pasta};
   return true;
 }
 
@@ -602,7 +602,7 @@ bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Tempor
   no->modo = uso == Uso::arquivo_novo ? 0644 : 0600;
   e.arvore[caminho] = no;
   if (da_execucao) e.temporario_pendente = caminho;
-  temporario = {sistema::abrir_alca(no, true), nome, {}};
+  temporario = {sistema::abrir_alca(no, true), nome, {}, local.pasta};
   return true;
 }
 
@@ -897,7 +897,7 @@ bool desmarcar_arquivo(Alca arquivo, Erro& erro) {
   return true;
 }
 
-bool copiar_dono_e_atributos(Alca /*de*/, Alca /*para*/, Erro& erro) {
+bool copiar_dono_e_atributos(Alca /*de*/, const Temporario& /*para*/, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
   return !e.dono_recusado || sistema::falhar(erro, Causa::recusada, "Operation not permitted");
 }
