@@ -5,9 +5,8 @@
 #include <set>
 #include <utility>
 
+#include "driver.h"
 #include "platform.h"
-
-int mudapalavra_main(int argc, char** argv);
 
 namespace sistema {
 namespace {
@@ -347,7 +346,7 @@ int executar(const std::vector<std::string>& argumentos) {
   for (std::string& a : copia) argv.push_back(a.data());
   argv.push_back(nullptr);
   try {
-    return mudapalavra_main(static_cast<int>(copia.size()), argv.data());
+    return rodar_o_comando(static_cast<int>(copia.size()), argv.data());
   } catch (const Fim& fim) {
     return fim.status;
   }
