@@ -148,6 +148,8 @@ class KilledInPlace(E2E):
             self.skipTest(f"kills through strace on Linux; runner {RUNNER} is set")
         strace_usable(self)
         super().setUp()
+        # A leak check can't run under ptrace; the plain runs do it.
+        self.traced = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
         line = b"uma melancia, outra melancia e mais texto comum nesta linha\n"
         self.old = line * (self.SIZE // len(line))
         self.new = self.old.replace(b"melancia", b"uva")
@@ -160,7 +162,8 @@ class KilledInPlace(E2E):
         log = self.dir + "-strace.log"
         self.addCleanup(lambda: os.path.exists(log) and os.unlink(log))
         done = subprocess.run(["strace", "-qq", "-o", log, "-e", "trace=pwrite64,fsetxattr"] + self.command(ARGS),
-                              cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                              cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                              env=self.traced)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(log) as f:
             calls = [c.split("(")[0] for c in f.read().splitlines()]
@@ -181,7 +184,8 @@ class KilledInPlace(E2E):
         """The run killed as its nth write begins; the backup it left."""
         done = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
                                "-e", f"inject=pwrite64:signal=SIGKILL:when={n}"] + self.command(ARGS),
-                              cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                              cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                              env=self.traced)
         self.assertEqual(done.returncode, -signal.SIGKILL, done.stderr)
         left = [os.fsdecode(n) for n in listing(self.dir) if n not in (b"pera.txt", b"outro.txt")]
         self.assertEqual(len(left), 1, left)
