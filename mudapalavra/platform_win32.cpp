@@ -845,9 +845,22 @@ bool sem_fluxos(DWORD codigo) {
          codigo == ERROR_DIRECTORY;
 }
 
+// The volume says it keeps no streams. Wine says so too, and would take the
+// stream's name for a file of its own beside the file, which no other name of
+// the file reaches.
+bool volume_sem_fluxos(HANDLE arquivo) {
+  DWORD bandeiras = 0;
+  return ::GetVolumeInformationByHandleW(arquivo, nullptr, 0, nullptr, nullptr, &bandeiras, nullptr, 0) &&
+         (bandeiras & FILE_NAMED_STREAMS) == 0;
+}
+
 }  // namespace
 
 bool marcar_arquivo(Alca arquivo, const std::string& marca, Erro& erro) {
+  if (volume_sem_fluxos(alca_de(arquivo))) {
+    erro = {Causa::recusada, descrever(ERROR_NOT_SUPPORTED)};
+    return false;
+  }
   const std::wstring fluxo = fluxo_da_marca(alca_de(arquivo));
   if (fluxo.empty()) return falhar(erro);
   const HANDLE h = ::CreateFileW(fluxo.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -868,6 +881,7 @@ bool marcar_arquivo(Alca arquivo, const std::string& marca, Erro& erro) {
 
 bool ler_marca(Alca arquivo, std::string& marca, Erro& erro) {
   marca.clear();
+  if (volume_sem_fluxos(alca_de(arquivo))) return true;
   const std::wstring fluxo = fluxo_da_marca(alca_de(arquivo));
   if (fluxo.empty()) return falhar(erro);
   const HANDLE h = ::CreateFileW(fluxo.c_str(), GENERIC_READ, compartilhar_tudo, nullptr, OPEN_EXISTING,
@@ -888,6 +902,7 @@ bool ler_marca(Alca arquivo, std::string& marca, Erro& erro) {
 }
 
 bool desmarcar_arquivo(Alca arquivo, Erro& erro) {
+  if (volume_sem_fluxos(alca_de(arquivo))) return true;
   const std::wstring fluxo = fluxo_da_marca(alca_de(arquivo));
   if (fluxo.empty()) return falhar(erro);
   if (::DeleteFileW(fluxo.c_str())) return true;
