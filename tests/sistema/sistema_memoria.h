@@ -60,6 +60,8 @@ void interromper_na_chamada(int chamada);
 void matar_na_chamada(int chamada);
 void sem_marcas();                                                  // as vfat or exFAT: a file carries no notes
 void marcar(const std::string& caminho, const std::string& marca);  // a note on the file, as a rewrite leaves one
+// Another program's lock on the file, held until the handle returned is closed.
+Alca travar(const std::string& caminho);
 
 // The process ended; the files stay as it left them, and the next run starts
 // with no handle open, the console empty and nothing planned.
