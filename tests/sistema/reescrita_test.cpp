@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <set>
@@ -329,6 +330,103 @@ std::string nome_da_chamada(int n) {
   return n <= static_cast<int>(chamadas_limpas.size()) ? chamadas_limpas[static_cast<std::size_t>(n - 1)] : "none";
 }
 
+// ---- One row alone ----
+
+// A table's row says what it is as `MODE;call=N;causa=CAUSE;dura=0|1` (call
+// N fails, once or from then on), `MODE;signal=N` or `MODE;kill=N`. With
+// MUDAPALAVRA_LINHA set to a row, or to part of one (a mode alone,
+// `MODE;call=N`), a table runs only the rows it names; a failing row's
+// trace prints the command that runs it alone.
+std::vector<std::string> campos(std::string_view linha) {
+  std::vector<std::string> partes;
+  for (std::size_t i = 0;;) {
+    const std::size_t fim = linha.find(';', i);
+    partes.emplace_back(linha.substr(i, fim - i));
+    if (fim == std::string_view::npos) return partes;
+    i = fim + 1;
+  }
+}
+
+const char* nome_da_causa(Causa causa) {
+  switch (causa) {
+    case Causa::outra: return "outra";
+    case Causa::ausente: return "ausente";
+    case Causa::recusada: return "recusada";
+    case Causa::existe: return "existe";
+  }
+  return "?";
+}
+
+std::string linha_de_falha(const char* modo, int n, Causa causa, bool dura) {
+  return std::string(modo) + ";call=" + std::to_string(n) + ";causa=" + nome_da_causa(causa) +
+         ";dura=" + (dura ? "1" : "0");
+}
+
+class Pedido {
+ public:
+  static const Pedido& do_ambiente() {
+    static const Pedido pedido(std::getenv("MUDAPALAVRA_LINHA"));
+    return pedido;
+  }
+
+  bool todas() const { return campos_.empty(); }
+
+  bool quer_o_modo(std::string_view modo) const { return campos_.empty() || campos_.front() == modo; }
+
+  bool quer(const std::string& linha) const {
+    if (campos_.empty()) return true;
+    const std::vector<std::string> dela = campos(linha);
+    return dela.front() == campos_.front() && std::all_of(campos_.begin() + 1, campos_.end(), [&](const auto& c) {
+             return std::find(dela.begin() + 1, dela.end(), c) != dela.end();
+           });
+  }
+
+  // Why a table whose rows happen at `evento` (call, signal, kill), over
+  // `modos`, has no row asked for; "" when it has, or every row runs.
+  std::string fora(std::string_view evento, const std::vector<std::string>& modos) const {
+    if (campos_.empty()) return "";
+    for (const std::string& campo : campos_) {
+      const std::string_view chave = std::string_view(campo).substr(0, campo.find('='));
+      if ((chave == "call" || chave == "signal" || chave == "kill") && chave != evento) {
+        return "MUDAPALAVRA_LINHA='" + texto_ + "' names a row of another table";
+      }
+    }
+    if (std::find(modos.begin(), modos.end(), campos_.front()) == modos.end()) {
+      return "MUDAPALAVRA_LINHA='" + texto_ + "' names no mode of this table";
+    }
+    return "";
+  }
+
+  // A row was asked for and none of this table's was it.
+  void conferir(int linhas) const {
+    if (!campos_.empty() && linhas == 0) ADD_FAILURE() << "MUDAPALAVRA_LINHA='" << texto_ << "' names no row";
+  }
+
+ private:
+  explicit Pedido(const char* texto) : texto_(texto != nullptr ? texto : "") {
+    if (!texto_.empty()) campos_ = campos(texto_);
+  }
+
+  std::string texto_;
+  std::vector<std::string> campos_;  // the mode, then the fields
+};
+
+std::vector<std::string> nomes_dos_modos() {
+  std::vector<std::string> nomes;
+  nomes.reserve(cenarios().size());
+  for (const Cenario& c : cenarios()) nomes.emplace_back(c.nome);
+  return nomes;
+}
+
+// The command that runs this row alone.
+std::string repetir(const std::string& linha) {
+  const testing::TestInfo* teste = testing::UnitTest::GetInstance()->current_test_info();
+  const std::vector<std::string> argumentos = testing::internal::GetArgvs();
+  return "to run this row alone: MUDAPALAVRA_LINHA='" + linha + "' " +
+         (argumentos.empty() ? std::string("mudapalavra_sistema_testes") : argumentos.front()) +
+         " --gtest_filter=" + teste->test_suite_name() + "." + teste->name();
+}
+
 struct Resultado {
   int status;
   std::map<std::string, std::string> arquivos;
@@ -407,8 +505,11 @@ void conferir(const Cenario& c, const std::map<std::string, std::string>& antes,
 }
 
 TEST(Reescrita, EveryCallOfEveryModeFailsOnce) {
+  const Pedido& pedido = Pedido::do_ambiente();
+  if (const std::string fora = pedido.fora("call", nomes_dos_modos()); !fora.empty()) GTEST_SKIP() << fora;
   int execucoes = 0;
   for (const Cenario& c : cenarios()) {
+    if (!pedido.quer_o_modo(c.nome)) continue;
     SCOPED_TRACE(c.nome);
     const Resultado limpo = rodar(c);
     chamadas_limpas = sistema::nomes_das_chamadas();
@@ -424,6 +525,9 @@ TEST(Reescrita, EveryCallOfEveryModeFailsOnce) {
     for (int n = 1; n <= total + 1; ++n) {
       for (const Causa causa : {Causa::outra, Causa::recusada, Causa::ausente, Causa::existe}) {
         for (const bool dura : {false, true}) {
+          const std::string linha = linha_de_falha(c.nome, n, causa, dura);
+          if (!pedido.quer(linha)) continue;
+          SCOPED_TRACE(repetir(linha));
           SCOPED_TRACE("call " + std::to_string(n) + " (" + nome_da_chamada(n) + ") cause " +
                        std::to_string(static_cast<int>(causa)) + (dura ? " and every later call" : ""));
           sistema::reiniciar(c.como, c.sem_tmpfile);
@@ -435,16 +539,25 @@ TEST(Reescrita, EveryCallOfEveryModeFailsOnce) {
       }
     }
   }
+  pedido.conferir(execucoes);
   std::printf("%zu modes, %d runs with a failed call\n", cenarios().size(), execucoes);
 }
 
 TEST(Reescrita, ASignalAtEveryCallOfEveryMode) {
+  const Pedido& pedido = Pedido::do_ambiente();
+  if (const std::string fora = pedido.fora("signal", nomes_dos_modos()); !fora.empty()) GTEST_SKIP() << fora;
+  int linhas = 0;
   for (const Cenario& c : cenarios()) {
+    if (!pedido.quer_o_modo(c.nome)) continue;
     SCOPED_TRACE(c.nome);
     rodar(c);
     chamadas_limpas = sistema::nomes_das_chamadas();
     const int total = sistema::chamadas();
     for (int n = 1; n <= total; ++n) {
+      const std::string linha = std::string(c.nome) + ";signal=" + std::to_string(n);
+      if (!pedido.quer(linha)) continue;
+      ++linhas;
+      SCOPED_TRACE(repetir(linha));
       SCOPED_TRACE("signal at call " + std::to_string(n) + " (" + nome_da_chamada(n) + ")");
       sistema::reiniciar(c.como, c.sem_tmpfile);
       c.montar();
@@ -452,6 +565,7 @@ TEST(Reescrita, ASignalAtEveryCallOfEveryMode) {
       conferir(c, antes, rodar(c, {}, n));
     }
   }
+  pedido.conferir(linhas);
 }
 
 // A backup that had to go to the temporary folder is named there when it
@@ -762,8 +876,15 @@ TEST(Reescrita, NamesDecideNothing) {
        1,
        sem_lugar},
   };
+  const Pedido& pedido = Pedido::do_ambiente();
+  std::vector<std::string> modos;
+  modos.reserve(casos.size());
+  for (const Caso& caso : casos) modos.emplace_back(caso.cenario.nome);
+  if (const std::string fora = pedido.fora("call", modos); !fora.empty()) GTEST_SKIP() << fora;
+  int linhas = 0;
   for (const Caso& caso : casos) {
     const Cenario& c = caso.cenario;
+    if (!pedido.quer_o_modo(c.nome)) continue;
     SCOPED_TRACE(c.nome);
     sistema::reiniciar(c.como, c.sem_tmpfile);
     c.montar();
@@ -784,11 +905,16 @@ TEST(Reescrita, NamesDecideNothing) {
     const int total = sistema::chamadas();
     for (int n = 1; n <= total + 1; ++n) {
       for (const bool dura : {false, true}) {
+        const std::string linha = linha_de_falha(c.nome, n, Causa::outra, dura);
+        if (!pedido.quer(linha)) continue;
+        ++linhas;
+        SCOPED_TRACE(repetir(linha));
         SCOPED_TRACE("call " + std::to_string(n) + (dura ? " and every later call" : ""));
         conferir(c, antes, rodar(c, sistema::Falha{n, Causa::outra, dura}), dura);
       }
     }
   }
+  pedido.conferir(linhas);
 }
 
 // A name the killed run gave the file itself, beside those it has: no text
@@ -836,18 +962,29 @@ bool nome_vazio_na_chamada(const Cenario& c, int n) {
 }
 
 TEST(Reescrita, KilledAtAnyCallThenTheSameCommandAgain) {
+  const Pedido& pedido = Pedido::do_ambiente();
+  if (const std::string fora = pedido.fora("kill", nomes_dos_modos()); !fora.empty()) GTEST_SKIP() << fora;
+  int linhas = 0;
   int recusas = 0;
   for (const Cenario& c : cenarios()) {
+    if (!pedido.quer_o_modo(c.nome)) continue;
     SCOPED_TRACE(c.nome);
     rodar(c);
     chamadas_limpas = sistema::nomes_das_chamadas();
     const int total = sistema::chamadas();
     for (int n = 1; n <= total; ++n) {
+      const std::string linha = std::string(c.nome) + ";kill=" + std::to_string(n);
+      if (!pedido.quer(linha)) continue;
+      ++linhas;
+      SCOPED_TRACE(repetir(linha));
       SCOPED_TRACE("killed at call " + std::to_string(n) + " (" + nome_da_chamada(n) + ")");
       if (!nome_vazio_na_chamada(c, n)) recusas += morto_e_de_novo(c, n);
     }
   }
-  EXPECT_GT(recusas, 0) << "no kill left a torn file for the next run to find";
+  pedido.conferir(linhas);
+  if (pedido.todas()) {
+    EXPECT_GT(recusas, 0) << "no kill left a torn file for the next run to find";
+  }
 }
 
 // Another program writes the former file right after the commit, or holds

@@ -24,10 +24,19 @@ struct No {
 
 using Ponteiro = std::shared_ptr<No>;
 
+// What a handle may do with its file, and lets other handles do, as
+// Windows' access and sharing modes.
+enum Acesso : unsigned { ler = 1, escrever = 2, apagar = 4 };
+constexpr unsigned tudo = ler | escrever | apagar;
+
 struct Aberta {
   Ponteiro no;
   bool gravar = false;
   std::string caminho;  // the name it was opened by, as the systems keep it
+  unsigned acesso = 0;
+  unsigned partilha = tudo;
+  bool trancada = false;  // the run's own lock, taken through this handle
+  bool de_outro = false;  // another program's, holding a lock on the file
 };
 
 struct Estado {
@@ -189,12 +198,39 @@ Alca abrir_alca(Ponteiro no, bool gravar, std::string caminho = {}) {
   return alca;
 }
 
+// Windows: a handle of the file that refuses this one's access, or holds one
+// that this one's sharing refuses, keeps it from being opened.
+bool partilha_recusa(const Ponteiro& no, unsigned acesso, unsigned partilha, Erro& erro) {
+  const bool recusa = e.como == Como::windows && std::any_of(e.alcas.begin(), e.alcas.end(), [&](const auto& par) {
+                        const Aberta& outra = par.second;
+                        return outra.no == no && ((acesso & ~outra.partilha) != 0 || (outra.acesso & ~partilha) != 0);
+                      });
+  return recusa &&
+         !falhar(erro, Causa::outra, "The process cannot access the file because it is being used by another process.");
+}
+
+Alca abrir_partilhada(Ponteiro no, bool gravar, unsigned acesso, unsigned partilha, std::string caminho = {}) {
+  const Alca alca = abrir_alca(std::move(no), gravar, std::move(caminho));
+  e.alcas[alca].acesso = acesso;
+  e.alcas[alca].partilha = partilha;
+  return alca;
+}
+
+// Windows holds the file it reads with the right to write it, letting others
+// only read and rename it.
+constexpr unsigned lido_acesso = ler | escrever;
+constexpr unsigned lido_partilha = ler | apagar;
+
 Aberta* aberta(Alca alca) {
   const auto achada = e.alcas.find(alca);
   return achada == e.alcas.end() ? nullptr : &achada->second;
 }
 
 bool pasta_aceita_novos(const std::string& pasta) { return !e.pastas_fechadas.contains(pasta); }
+
+bool nome_longo_demais(const Local& local, const std::string& nome, Erro& erro) {
+  return nome.size() > tamanho_maximo_de_nome(local) && !falhar(erro, Causa::outra, "File name too long");
+}
 
 // A folder handle stands for its path: Linux holds folders open, Windows
 // names them only.
@@ -225,6 +261,13 @@ Ponteiro novo_no() {
   no->numero = e.proximo_numero++;
   tocar(*no);
   return no;
+}
+
+// The new text at the name is still as it took the file's place.
+bool trocado_intacto(const Local& local, const Identidade& entrou) {
+  const Ponteiro agora = entrada(no_local(local, local.nome));
+  return agora && entrou.numero != 0 && agora->numero == entrou.numero && agora->bytes.size() == entrou.tamanho &&
+         agora->modificado == entrou.modificado;
 }
 
 void mover(const std::string& de, const std::string& para) {
@@ -282,6 +325,12 @@ void sem_links_fisicos() { e.sem_links = true; }
 void mexer_no_antigo_apos_a_troca() { e.antigo_mexido = true; }
 void segurar_o_antigo_apos_a_troca() { e.antigo_segurado = true; }
 void marcar(const std::string& caminho, const std::string& marca) { entrada(caminho)->marca = marca; }
+
+Alca travar(const std::string& caminho) {
+  const Alca alca = abrir_partilhada(entrada(seguir(absoluto(caminho))), false, ler, tudo);
+  e.alcas[alca].de_outro = true;
+  return alca;
+}
 
 void nova_execucao() {
   Estado depois;
@@ -384,7 +433,11 @@ Situacao consultar_caminho(const std::string& caminho) {
   return no->tipo == sistema::No::Tipo::pasta ? Situacao::pasta : Situacao::arquivo;
 }
 
-EstiloDeCaminho estilo_dos_caminhos() { return EstiloDeCaminho::posix; }
+// The tree's paths are spelled alike for both; what the name rules follow is
+// the system modelled.
+EstiloDeCaminho estilo_dos_caminhos() {
+  return e.como == sistema::Como::windows ? EstiloDeCaminho::windows : EstiloDeCaminho::posix;
+}
 
 Erro erro_do_sistema(Motivo motivo) {
   switch (motivo) {
@@ -429,7 +482,8 @@ bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& /*recusa_d
   const std::string alcancado = sistema::seguir(sistema::absoluto(caminho));
   const sistema::Ponteiro no = sistema::entrada(alcancado);
   if (!no || no->tipo == sistema::No::Tipo::link) return sistema::falhar(erro, Causa::ausente);
-  alca = sistema::abrir_alca(no, false, alcancado);
+  if (sistema::partilha_recusa(no, sistema::lido_acesso, sistema::lido_partilha, erro)) return false;
+  alca = sistema::abrir_partilhada(no, false, sistema::lido_acesso, sistema::lido_partilha, alcancado);
   return true;
 }
 
@@ -444,7 +498,8 @@ bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
     a->no->numero = e.proximo_numero++;
     a->no->alterado = ++e.relogio;
   }
-  alca = sistema::abrir_alca(a->no, true, a->caminho);
+  // The same opening again, as DuplicateHandle gives it.
+  alca = sistema::abrir_partilhada(a->no, true, a->acesso, a->partilha, a->caminho);
   return true;
 }
 
@@ -453,7 +508,8 @@ bool reabrir_pelo_nome(const Local& local, Alca& alca, Erro& erro) {
   const std::string caminho = sistema::no_local(local, local.nome);
   const sistema::Ponteiro no = sistema::entrada(caminho);
   if (!no) return sistema::falhar(erro, Causa::ausente);
-  alca = sistema::abrir_alca(no, true, caminho);
+  if (sistema::partilha_recusa(no, sistema::lido_acesso, sistema::lido_partilha, erro)) return false;
+  alca = sistema::abrir_partilhada(no, true, sistema::lido_acesso, sistema::lido_partilha, caminho);
   return true;
 }
 
@@ -520,10 +576,17 @@ bool localizar_aberto(Alca alca, Local& local, Erro& erro) {
 
 bool abrir_pasta_de(const std::string& caminho, Local& local, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
+  if (caminho.empty()) return sistema::falhar(erro, Causa::ausente);
+  // As typed: a name that can only be a folder.
+  const std::string digitado = sistema::base_de(caminho);
+  if (digitado.empty() || digitado == "." || digitado == "..") {
+    return sistema::falhar(erro, Causa::outra, "Is a directory");
+  }
   const std::string inteiro = sistema::absoluto(caminho);
   const std::string pasta = sistema::pasta_de(inteiro);
   const sistema::Ponteiro no = sistema::entrada(pasta);
   if (!no) return sistema::falhar(erro, Causa::ausente);
+  if (no->tipo != sistema::No::Tipo::pasta) return sistema::falhar(erro, Causa::ausente, "Not a directory");
   const sistema::Ponteiro proprio = sistema::entrada(sistema::seguir(inteiro));
   if (proprio && proprio->tipo == sistema::No::Tipo::pasta) {
     return sistema::falhar(erro, Causa::outra, "Is a directory");
@@ -555,7 +618,7 @@ bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
   if (!sistema::pasta_aceita_novos(sistema::pasta_de(alvo))) return sistema::falhar(erro, Causa::recusada);
   const sistema::Ponteiro no = sistema::novo_no();
   e.arvore[alvo] = no;
-  alca = sistema::abrir_alca(no, true, alvo);
+  alca = sistema::abrir_partilhada(no, true, sistema::lido_acesso, sistema::lido_partilha, alvo);
   return true;
 }
 
@@ -595,13 +658,14 @@ bool criar_com_nome(const Local& local, const std::string& nome, Uso uso, Tempor
   const bool da_execucao = uso != Uso::copia;
   if (sistema::sorte_falha(erro, __func__)) return false;
   if (!sistema::pasta_aceita_novos(local.caminho_pasta)) return sistema::falhar(erro, Causa::recusada);
+  if (sistema::nome_longo_demais(local, nome, erro)) return false;
   const std::string caminho = sistema::no_local(local, nome);
   if (sistema::entrada(caminho)) return sistema::falhar(erro, Causa::existe);
   const sistema::Ponteiro no = sistema::novo_no();
   no->modo = uso == Uso::arquivo_novo ? 0644 : 0600;
   e.arvore[caminho] = no;
   if (da_execucao) e.temporario_pendente = caminho;
-  temporario = {sistema::abrir_alca(no, true), nome, {}, local.pasta};
+  temporario = {sistema::abrir_partilhada(no, true, sistema::tudo, sistema::tudo), nome, {}, local.pasta};
   return true;
 }
 
@@ -610,6 +674,7 @@ bool dar_nome(const Local& local, const std::string& nome, Temporario& temporari
   if (sistema::sorte_falha(erro, __func__)) return false;
   const sistema::Aberta* a = sistema::aberta(temporario.alca);
   if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  if (sistema::nome_longo_demais(local, nome, erro)) return false;
   const std::string caminho = sistema::no_local(local, nome);
   if (sistema::entrada(caminho)) return sistema::falhar(erro, Causa::existe);
   e.arvore[caminho] = a->no;
@@ -751,6 +816,7 @@ bool permutar_com_temporario(const Local& local, Alca& lido, Temporario& tempora
     // Both names swapped in one step.
     if (sistema::sorte_falha(erro, __func__)) return false;
     std::swap(e.arvore[alvo], e.arvore[origem]);
+    temporario.entrou = sistema::identidade_de(e.arvore[alvo]);
     e.temporario_pendente.clear();
     antigo = temporario.nome;
     temporario.nome.clear();
@@ -771,6 +837,11 @@ bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario&
   // Linux: the temporary name holds the former file until the swap back.
   temporario.nome.clear();
   if (sistema::sorte_falha(erro, __func__)) return false;
+  // Linux: what another program wrote in the new text since the swap is its
+  // own, and stays.
+  if (e.como == sistema::Como::linux && !sistema::trocado_intacto(local, temporario.entrou)) {
+    return sistema::falhar(erro, Causa::outra, "Device or resource busy");
+  }
   const std::string alvo = sistema::no_local(local, local.nome);
   const std::string fora = sistema::no_local(local, antigo);
   const sistema::Ponteiro texto_novo = e.arvore[alvo];
@@ -928,14 +999,29 @@ bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro) {
   return true;
 }
 
-bool trancar_arquivo(Alca /*lido*/, bool& ocupado, Erro& erro) {
+// Linux: one lock a file, which a second handle finds taken. Windows' sharing
+// modes keep writers out: nothing to take.
+bool trancar_arquivo(Alca lido, bool& ocupado, Erro& erro) {
   ocupado = false;
-  return !sistema::sorte_falha(erro, __func__);
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  sistema::Aberta* a = sistema::aberta(lido);
+  if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  if (e.como == sistema::Como::windows) return true;
+  ocupado = std::any_of(e.alcas.begin(), e.alcas.end(), [&](const auto& par) {
+    return par.first != lido && par.second.trancada && par.second.no == a->no;
+  });
+  if (!ocupado) a->trancada = true;
+  return true;
 }
 
-bool travado_por_outro(Alca /*lido*/, bool& travado, Erro& erro) {
+bool travado_por_outro(Alca lido, bool& travado, Erro& erro) {
   travado = false;
-  return !sistema::sorte_falha(erro, __func__);
+  if (sistema::sorte_falha(erro, __func__)) return false;
+  const sistema::Aberta* a = sistema::aberta(lido);
+  if (a == nullptr) return sistema::falhar(erro, Causa::outra, "Bad file descriptor");
+  travado = std::any_of(e.alcas.begin(), e.alcas.end(),
+                        [&](const auto& par) { return par.second.de_outro && par.second.no == a->no; });
+  return true;
 }
 
 bool vigiar_escritores(Alca /*lido*/, bool& ha_escritor, Erro& erro) {

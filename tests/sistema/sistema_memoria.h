@@ -68,6 +68,8 @@ void marcar(const std::string& caminho, const std::string& marca);  // a note on
 // open (the system refuses to remove it, or to move it, for a while).
 void mexer_no_antigo_apos_a_troca();
 void segurar_o_antigo_apos_a_troca();
+// Another program's lock on the file, held until the handle returned is closed.
+Alca travar(const std::string& caminho);
 
 // The process ended; the files stay as it left them, and the next run starts
 // with no handle open, the console empty and nothing planned.
