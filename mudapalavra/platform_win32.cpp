@@ -1029,15 +1029,6 @@ HANDLE abrir_a_marca(HANDLE arquivo, DWORD acesso, DWORD como, bool& criada) {
   return INVALID_HANDLE_VALUE;
 }
 
-// The volume says it keeps no streams. Wine says so too, and would take the
-// stream's name for a file of its own beside the file, which no other name of
-// the file reaches.
-bool volume_sem_fluxos(HANDLE arquivo) {
-  DWORD bandeiras = 0;
-  return ::GetVolumeInformationByHandleW(arquivo, nullptr, 0, nullptr, nullptr, &bandeiras, nullptr, 0) &&
-         (bandeiras & FILE_NAMED_STREAMS) == 0;
-}
-
 }  // namespace
 
 bool marcar_arquivo(Alca arquivo, const std::string& marca, Erro& erro) {
