@@ -914,6 +914,17 @@ constexpr int espera_pela_vez_ms = 10;
 constexpr int vezes_de_esperar = 300;
 constexpr int tentativas_de_abrir = 100;
 
+// Where the turn is taken before the file is opened (Windows), or another
+// program holds the file so that the run can't have it, the opening waits
+// the same while.
+bool abrir_na_vez(Reescrita& r, const std::string& caminho, Erro& erro) {
+  for (int vez = 1;; ++vez) {
+    if (abrir_para_leitura(caminho, r.lido, r.vez, r.recusa_de_gravar, erro)) return true;
+    if (erro.causa != Causa::em_uso || vez == vezes_de_esperar) return false;
+    esperar(espera_pela_vez_ms);
+  }
+}
+
 bool esperar_a_vez(const Reescrita& r, bool& esperou) {
   esperou = false;
   for (int vez = 0; vez < vezes_de_esperar; ++vez) {
@@ -936,6 +947,8 @@ void fechar_tudo(Reescrita& r) {
   fechar(r.arquivo);
   fechar(r.lido);
   fechar_local(r.local);
+  // The next run's turn comes once everything is done.
+  fechar(r.vez);
 }
 
 // The file this run made through a link goes again while its name still
@@ -957,7 +970,11 @@ void remover_criado(Reescrita& r) {
 bool abrir_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) {
   for (int tentativa = 0;; ++tentativa) {
     Erro erro;
-    if (!abrir_para_leitura(caminho, r.lido, r.recusa_de_gravar, erro) || !consultar(r.lido, r.antes, erro)) {
+    if (!abrir_na_vez(r, caminho, erro)) {
+      if (erro.causa == Causa::em_uso) return falhar(falha, Falha::Tipo::em_uso, Etapa::abrir);
+      return do_sistema(falha, Etapa::abrir, erro);
+    }
+    if (!consultar(r.lido, r.antes, erro)) {
       fechar(r.lido);
       return do_sistema(falha, Etapa::abrir, erro);
     }
@@ -980,6 +997,7 @@ bool abrir_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) {
     }
     if (!consultar_caminho_aberto(caminho, pelo_caminho, erro) || mesmo_arquivo(pelo_caminho, r.antes)) break;
     fechar(r.lido);
+    fechar(r.vez);
     // Overtaken again and again: other programs keep putting files there.
     if (tentativa == tentativas_de_abrir) return falhar(falha, Falha::Tipo::em_uso, Etapa::abrir);
   }

@@ -1182,24 +1182,45 @@ def strace_usable(test):
 
 
 class InUse(E2E):
-    """Another Windows program holds the file open for writing: the system
-    says it is in use, and the command leaves it as it is."""
+    """Another Windows program holds the file so that the command can't have
+    it (for writing, or letting others only read it): the system says it is
+    in use, the command waits a moment as for another run's turn, then leaves
+    it as it is."""
 
-    def test_file_held_by_another_program(self):
-        holder = os.environ.get("MUDAPALAVRA_SEGURAR")
-        if not RUNNER or not holder:
+    IN_USE = "Arquivo em uso por outro programa, NÃO alterado: "
+
+    def setUp(self):
+        self.holder = os.environ.get("MUDAPALAVRA_SEGURAR")
+        if not RUNNER or not self.holder:
             self.skipTest("needs Windows sharing modes: a runner such as Wine and MUDAPALAVRA_SEGURAR "
                           "(the segurar_arquivo.exe of the Windows build)")
-        self.write("pera.txt", b"uma melancia")
-        held = subprocess.Popen(RUNNER + [holder, "pera.txt"], cwd=self.dir, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            self.assertEqual(held.stdout.readline().rstrip(), b"pronto", "the other program could not hold the file")
-            args = ["pera.txt", "melancia", "uva"]
-            self.check(args, 1, system_error("open PERA.TXT: in use"),
-                       Fatal(USAGE + echo(*args), NOT_CHANGED + "PERA.TXT"), {"pera.txt": b"uma melancia"})
-        finally:
-            held.communicate(timeout=30)
+        super().setUp()
+
+    def hold(self, access, sharing):
+        """segurar_arquivo holding pera.txt with ACCESS and SHARING (its letters)."""
+        held = subprocess.Popen(RUNNER + [self.holder, "pera.txt", access, sharing], cwd=self.dir,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(held.communicate, timeout=30)
+        self.addCleanup(lambda: held.poll() is None and held.kill())
+        self.assertEqual(held.stdout.readline().rstrip(), b"pronto", "the other program could not hold the file")
+        return held
+
+    def test_file_held_by_another_program(self):
+        cases = [
+            # (how the other program holds it: its access, what it lets others do)
+            ("for writing, letting others only read it", "rw", "r"),
+            ("for reading, letting others only read it", "r", "r"),
+            ("for writing, letting others do anything", "rw", "rwd"),
+        ]
+        for what, access, sharing in cases:
+            with self.subTest(what):
+                self.new_folder()
+                self.write("pera.txt", b"uma melancia")
+                held = self.hold(access, sharing)
+                args = ["pera.txt", "melancia", "uva"]
+                self.check(args, 1, b"", Fatal(USAGE + echo(*args), self.IN_USE + "PERA.TXT"),
+                           {"pera.txt": b"uma melancia"})
+                held.communicate(timeout=30)
 
 
 class OtherWriters(E2E):

@@ -381,7 +381,7 @@ TEST(Reescrita, EveryCallOfEveryModeFailsOnce) {
     }
     const int total = sistema::chamadas();
     for (int n = 1; n <= total + 1; ++n) {
-      for (const Causa causa : {Causa::outra, Causa::recusada, Causa::ausente, Causa::existe}) {
+      for (const Causa causa : {Causa::outra, Causa::recusada, Causa::ausente, Causa::existe, Causa::em_uso}) {
         for (const bool dura : {false, true}) {
           SCOPED_TRACE("call " + std::to_string(n) + " (" + nome_da_chamada(n) + ") cause " +
                        std::to_string(static_cast<int>(causa)) + (dura ? " and every later call" : ""));

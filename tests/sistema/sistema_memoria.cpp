@@ -72,6 +72,7 @@ std::string descricao(Causa causa) {
     case Causa::ausente: return "No such file or directory";
     case Causa::recusada: return "Permission denied";
     case Causa::existe: return "File exists";
+    case Causa::em_uso: return "Device or resource busy";
     case Causa::outra: break;
   }
   return "Input/output error";
@@ -395,11 +396,14 @@ bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Err
   return true;
 }
 
-bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro&, Erro& erro) {
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Alca& vez, Erro&, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
   const sistema::Ponteiro no = sistema::entrada(sistema::seguir(sistema::absoluto(caminho)));
   if (!no || no->tipo == sistema::No::Tipo::link) return sistema::falhar(erro, Causa::ausente);
   alca = sistema::abrir_alca(no, false);
+  // Windows keeps the run's turn in a handle of its own, which the run must
+  // close like any other.
+  if (e.como == sistema::Como::windows) vez = sistema::abrir_alca(nullptr, false);
   return true;
 }
 
