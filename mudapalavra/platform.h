@@ -109,7 +109,10 @@ struct Temporario {
 // Opens whatever a path names for reading, links followed as the system
 // allows, without waiting for a FIFO's writer. Where the system grants
 // reading only, `recusa_de_gravar` tells why writing was refused (Windows
-// holds the file with the right to write it, when it may, from the start).
+// holds the file with the right to write it, when it may, from the start):
+// Causa::em_uso when another program reads the file and lets nobody write
+// it, but lets it be renamed and removed, so that a new file may still take
+// its place.
 // Where a second run could not even open a file the first holds (Windows'
 // sharing modes), the run's turn on the name is taken first, before the
 // file is opened, and `vez` keeps it until it is closed, past the moment

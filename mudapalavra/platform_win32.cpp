@@ -453,6 +453,17 @@ HANDLE abrir_os_dados(const std::wstring& nome, Erro& recusa_de_gravar) {
     // refusal is told when the rewrite begins.
     falhar(recusa_de_gravar, ERROR_ACCESS_DENIED);
     h = abrir_com(nome, GENERIC_READ);
+  } else if (codigo == ERROR_SHARING_VIOLATION) {
+    // Another program has it open, and lets nobody write it. A reader that
+    // lets it be renamed and removed still lets the new text take its
+    // place, which the right to delete, asked here, tells; a writer, or one
+    // that keeps it where it is, keeps it.
+    h = abrir_com(nome, GENERIC_READ | DELETE);
+    if (h == INVALID_HANDLE_VALUE) {
+      ::SetLastError(ERROR_SHARING_VIOLATION);
+    } else {
+      falhar(recusa_de_gravar, ERROR_SHARING_VIOLATION);
+    }
   }
   return h;
 }

@@ -53,6 +53,11 @@ void aceitar_copia_para_cima(Reescrita& r) {
 // Another program opened the file for writing since the run began to watch.
 bool escritor_novo(const Reescrita& r) { return r.vigiado && escritor_apareceu(); }
 
+// Another program reads the file and lets nobody write it, but lets it be
+// renamed and removed (Windows' sharing modes): the new text may take its
+// place, and nothing may go into the file itself.
+bool so_por_troca(const Reescrita& r) { return r.recusa_de_gravar.causa == Causa::em_uso; }
+
 // This run is about to open the file for writing itself, which the watch
 // would take for another program's.
 bool parar_de_vigiar(Reescrita& r, Falha& falha) {
@@ -359,6 +364,7 @@ bool criar_copia(const Reescrita& r, NoLugar& n, Erro& erro, bool& sem_lugar) {
 // touched, so that it exists whole after a power loss at any later moment.
 // r.modo already holds the NoLugar.
 bool comecar_no_lugar(Reescrita& r, Falha& falha) {
+  if (so_por_troca(r)) return falhar(falha, Falha::Tipo::em_uso, Etapa::gravar);
   NoLugar& n = std::get<NoLugar>(r.modo);
   // Allocated now, so that putting the text back never needs memory; no
   // larger than the most it will copy at once.
@@ -436,6 +442,7 @@ bool concluir_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falha& falha)
 // The whole new text is in the temporary file, but it can't take the file's
 // place: copy it over the file, the safe way.
 bool copiar_temporario_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
+  if (so_por_troca(r)) return falhar(falha, Falha::Tipo::em_uso, Etapa::gravar);
   Temporario texto = std::exchange(std::get<Troca>(r.modo).temporario, Temporario{});
   NoLugar& n = r.modo.emplace<NoLugar>();
   n.texto_novo = texto;
@@ -630,7 +637,9 @@ bool vigiar(Reescrita& r, Falha& falha) {
 
 bool preparar_existente(Reescrita& r, Falha& falha) {
   Erro erro;
-  if (!r.recusa_de_gravar.texto.empty()) return do_sistema(falha, Etapa::abrir, r.recusa_de_gravar);
+  if (!r.recusa_de_gravar.texto.empty() && !so_por_troca(r)) {
+    return do_sistema(falha, Etapa::abrir, r.recusa_de_gravar);
+  }
   // Even where the system would let it through (root), a file that nobody
   // may write is left as it is.
   if (r.antes.somente_leitura) return do_sistema(falha, Etapa::abrir, erro_do_sistema(Motivo::sem_permissao));
@@ -641,6 +650,7 @@ bool preparar_existente(Reescrita& r, Falha& falha) {
   aceitar_copia_para_cima(r);
   // Nothing is made until the new text first differs from the former one.
   const bool troca_possivel = r.antes.links <= 1 && pasta_aceita_troca(r.local, r.lido);
+  if (so_por_troca(r) && !troca_possivel) return falhar(falha, Falha::Tipo::em_uso, Etapa::abrir);
   r.modo = Igual{troca_possivel};
   return !troca_possivel || vigiar(r, falha);
 }
@@ -871,6 +881,8 @@ bool nada_a_mudar(Reescrita& r, Falha& falha) {
   if (escritor_novo(r) || !inalterado(r)) {
     return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
   }
+  // Its times, set as a rewrite sets them, would go into the file itself.
+  if (so_por_troca(r)) return falhar(falha, Falha::Tipo::em_uso, Etapa::gravar);
   Erro erro;
   if (!tocar_no_arquivo(r.lido, erro) || !sincronizar(r.lido, erro)) return do_sistema(falha, Etapa::gravar, erro);
   segurar_interrupcoes_ate_o_fim();

@@ -1222,6 +1222,28 @@ class InUse(E2E):
                            {"pera.txt": b"uma melancia"})
                 held.communicate(timeout=30)
 
+    # The former file, swapped out to a name of the run's own, is removed by
+    # opening it sharing nothing, which a reader that still has it open keeps
+    # from happening: the swap is undone and the run says the file is in use.
+    @unittest.expectedFailure
+    def test_a_reader_that_lets_others_delete_it_does_not_stop_the_run(self):
+        """As on Linux: the new text takes the name, and the former file,
+        which the reader still has open and reads, goes once it closes it."""
+        for sharing in ("rwd", "rd"):
+            with self.subTest(sharing=sharing):
+                self.new_folder()
+                self.write("pera.txt", b"uma melancia")
+                held = self.hold("r", sharing)
+                args = ["pera.txt", "melancia", "uva"]
+                got = self.run_binary(args)
+                self.assertEqual(got, (0, b"", normal_run(args)), self.report(args, None, *got))
+                self.assertEqual(read(self.path("pera.txt")), b"uma uva")
+                aside = [n for n in listing(self.dir) if n != b"pera.txt"]
+                self.assertTrue(len(aside) <= 1 and all(re.fullmatch(rb"\.pera\.txt\.mudapalavra-[a-z0-9]{8}", n)
+                                                       for n in aside), aside)
+                held.communicate(timeout=30)
+                self.assertEqual(sorted(listing(self.dir)), [b"pera.txt"])
+
 
 class OtherWriters(E2E):
     """Another program writes the file while strace holds the run in a flush

@@ -46,6 +46,7 @@ struct Estado {
   bool em_camadas = false;
   bool blocos_compartilhaveis = false;
   bool sem_marcas = false;
+  bool leitor_sem_escritores = false;
   std::vector<Escrita> escritas;
   std::optional<Falha> falha;
   int interromper_em = 0;
@@ -272,6 +273,7 @@ void planejar_falha(Falha falha) { e.falha = falha; }
 void interromper_na_chamada(int chamada) { e.interromper_em = chamada; }
 void matar_na_chamada(int chamada) { e.matar_em = chamada; }
 void sem_marcas() { e.sem_marcas = true; }
+void ler_sem_deixar_gravar() { e.leitor_sem_escritores = true; }
 void marcar(const std::string& caminho, const std::string& marca) { entrada(caminho)->marca = marca; }
 
 void nova_execucao() {
@@ -396,11 +398,12 @@ bool listar_pasta(const std::string& pasta, std::vector<std::string>& nomes, Err
   return true;
 }
 
-bool abrir_para_leitura(const std::string& caminho, Alca& alca, Alca& vez, Erro&, Erro& erro) {
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Alca& vez, Erro& recusa_de_gravar, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
   const sistema::Ponteiro no = sistema::entrada(sistema::seguir(sistema::absoluto(caminho)));
   if (!no || no->tipo == sistema::No::Tipo::link) return sistema::falhar(erro, Causa::ausente);
   alca = sistema::abrir_alca(no, false);
+  if (e.leitor_sem_escritores) sistema::falhar(recusa_de_gravar, Causa::em_uso);
   // Windows keeps the run's turn in a handle of its own, which the run must
   // close like any other.
   if (e.como == sistema::Como::windows) vez = sistema::abrir_alca(nullptr, false);
@@ -418,12 +421,14 @@ bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
     a->no->numero = e.proximo_numero++;
     a->no->alterado = ++e.relogio;
   }
-  alca = sistema::abrir_alca(a->no, true);
+  // The system gives this handle the reading the first one has, no more.
+  alca = sistema::abrir_alca(a->no, !e.leitor_sem_escritores);
   return true;
 }
 
 bool reabrir_pelo_nome(const Local& local, Alca& alca, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
+  if (e.leitor_sem_escritores) return sistema::falhar(erro, Causa::em_uso);
   const sistema::Ponteiro no = sistema::entrada(sistema::no_local(local, local.nome));
   if (!no) return sistema::falhar(erro, Causa::ausente);
   alca = sistema::abrir_alca(no, true);

@@ -58,7 +58,10 @@ void planejar_falha(Falha falha);
 void interromper_na_chamada(int chamada);
 // The process is killed outright when the call with this number starts.
 void matar_na_chamada(int chamada);
-void sem_marcas();                                                  // as vfat or exFAT: a file carries no notes
+void sem_marcas();  // as vfat or exFAT: a file carries no notes
+// Another program reads the file and lets nobody write it, but lets it be
+// renamed and removed (Windows' sharing modes).
+void ler_sem_deixar_gravar();
 void marcar(const std::string& caminho, const std::string& marca);  // a note on the file, as a rewrite leaves one
 
 // The process ended; the files stay as it left them, and the next run starts
