@@ -11,6 +11,7 @@ enum class Causa {
   ausente,   // the name reaches nothing
   recusada,  // the system refuses the right (owner, folder, rename)
   existe,    // the name was taken meanwhile
+  em_uso,    // another program holds the file so that this one can't have it now (Windows' sharing modes)
 };
 
 struct Erro {

@@ -124,8 +124,19 @@ struct Temporario {
 // Opens whatever a path names for reading, links followed as the system
 // allows, without waiting for a FIFO's writer. Where the system grants
 // reading only, `recusa_de_gravar` tells why writing was refused (Windows
-// holds the file with the right to write it, when it may, from the start).
-bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& recusa_de_gravar, Erro& erro);
+// holds the file with the right to write it, when it may, from the start):
+// Causa::em_uso when another program reads the file and lets nobody write
+// it, but lets it be renamed and removed, so that a new file may still take
+// its place.
+// Where a second run could not even open a file the first holds (Windows'
+// sharing modes), the run's turn on the name is taken first, before the
+// file is opened, and `vez` keeps it until it is closed, past the moment
+// the run closes the file itself for the new text to take its place. Fails
+// with Causa::em_uso while another run has the turn, or another program
+// holds the file so that this run can't have it: both may end in a moment.
+// Elsewhere `vez` stays empty, and trancar_arquivo takes the turn on the
+// open file.
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Alca& vez, Erro& recusa_de_gravar, Erro& erro);
 
 // Opens the same file again, for writing. Where the system can't reopen the
 // open file itself (Linux without /proc), the name it was opened by serves,
@@ -351,9 +362,9 @@ bool dar_permissoes(Alca alca, const Permissoes& permissoes, Erro& erro);
 // ---- Other programs ----
 
 // Takes the run's own lock on the open file, so that a second run waits for
-// the first; `ocupado` when another holds it now. Where the system keeps
-// other writers out by itself (Windows' sharing modes), there is nothing to
-// take.
+// the first; `ocupado` when another holds it now. Where the turn was taken
+// before the file was opened (abrir_para_leitura's `vez`, on Windows),
+// there is nothing to take.
 bool trancar_arquivo(Alca lido, bool& ocupado, Erro& erro);
 
 // `travado` when another program holds a lock on the file or part of it.

@@ -510,7 +510,8 @@ Erro erro_do_sistema(Motivo motivo) {
   return {causa_de(codigo), descrever(codigo)};
 }
 
-bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& /*recusa_de_gravar*/, Erro& erro) {
+// The turn is taken on the open file (trancar_arquivo): `vez` stays empty.
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Alca& /*vez*/, Erro& /*recusa_de_gravar*/, Erro& erro) {
   // Non-blocking, so that a FIFO without a writer can't hold the run.
   const int fd = ::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return falhar(erro);

@@ -83,6 +83,8 @@ Causa causa_de(DWORD codigo) {
     case ERROR_INVALID_OWNER: return Causa::recusada;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return Causa::existe;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return Causa::em_uso;
     default: return Causa::outra;
   }
 }
@@ -412,18 +414,111 @@ Erro erro_do_sistema(Motivo motivo) {
   return {causa_de(codigo), descrever(codigo)};
 }
 
-bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& recusa_de_gravar, Erro& erro) {
-  const std::wstring nome = caminho_do_sistema(caminho);
-  HANDLE h = ::CreateFileW(nome.c_str(), GENERIC_READ | GENERIC_WRITE, sem_outros_escritores, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+namespace {
+
+// What a path reaches, opened only to read its attributes, which conflicts
+// with no other process's sharing mode.
+bool identidade_pelo_caminho(const std::wstring& caminho, DWORD modo, Identidade& identidade, Erro& erro) {
+  const HANDLE h = ::CreateFileW(caminho.c_str(), FILE_READ_ATTRIBUTES, compartilhar_tudo, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | modo, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return falhar(erro);
+  bool ok = false;
+  identidade = identidade_de(h, ok);
+  const DWORD codigo = ::GetLastError();
+  ::CloseHandle(h);
+  return ok || falhar(erro, codigo);
+}
+
+// FNV-1a, 64 bits, of the name in upper case, as the file system compares
+// names: it stands for the name where a backslash can't.
+std::uint64_t soma_do_nome(std::wstring_view nome) {
+  std::wstring maiusculo(nome.size(), L'\0');
+  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, nome.data(), static_cast<int>(nome.size()),
+                                maiusculo.data(), static_cast<int>(maiusculo.size()), nullptr, nullptr, 0);
+  maiusculo.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  std::uint64_t soma = 14695981039346656037ULL;
+  for (const wchar_t c : maiusculo) {
+    soma ^= static_cast<std::uint16_t>(c);
+    soma *= 1099511628211ULL;
+  }
+  return soma;
+}
+
+// A run's turn on a name is a mutex named for the folder's volume and
+// number and for the name in it, in the namespace every session shares.
+// The name, not the file: the file there changes when the run before puts
+// the new text in its place, and for a moment, halfway through the
+// replacement, there is none; and the folder's identity, whatever path or
+// drive reaches it. Nothing to take where the folder can't be asked: the
+// opening then says what is wrong. Fails with em_uso while another run has
+// it (or another user's run, whose mutex this user may not open).
+bool tomar_a_vez(const std::wstring& caminho, Alca& vez, Erro& erro) {
+  const auto fim = fim_da_pasta(caminho);
+  Identidade pasta;
+  Erro ignorado;
+  if (fim == caminho.size() || !identidade_pelo_caminho(caminho.substr(0, fim), 0, pasta, ignorado)) return true;
+  const std::wstring nome = L"Global\\mudapalavra-vez-" + std::to_wstring(pasta.volume) + L"-" +
+                            std::to_wstring(pasta.numero) + L"-" + std::to_wstring(soma_do_nome(caminho.substr(fim)));
+  const HANDLE h = ::CreateMutexW(nullptr, FALSE, nome.c_str());
+  if (h == nullptr) {
+    const DWORD codigo = ::GetLastError();
+    return falhar(erro, codigo == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : codigo);
+  }
+  // Abandoned: the run before ended without closing it, and the file is as
+  // it left it.
+  const DWORD espera = ::WaitForSingleObject(h, 0);
+  if (espera == WAIT_OBJECT_0 || espera == WAIT_ABANDONED) {
+    vez = guardar(h);
+    return true;
+  }
+  const DWORD codigo = espera == WAIT_TIMEOUT ? ERROR_SHARING_VIOLATION : ::GetLastError();
+  ::CloseHandle(h);
+  return falhar(erro, codigo);
+}
+
+HANDLE abrir_com(const std::wstring& nome, DWORD acesso) {
+  return ::CreateFileW(nome.c_str(), acesso, sem_outros_escritores, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                       nullptr);
+}
+
+HANDLE abrir_os_dados(const std::wstring& nome, Erro& recusa_de_gravar) {
+  HANDLE h = abrir_com(nome, GENERIC_READ | GENERIC_WRITE);
+  const DWORD codigo = h == INVALID_HANDLE_VALUE ? ::GetLastError() : NO_ERROR;
+  if (codigo == ERROR_ACCESS_DENIED) {
     // Read-only, or writing not granted: it can still be read, and the
     // refusal is told when the rewrite begins.
     falhar(recusa_de_gravar, ERROR_ACCESS_DENIED);
-    h = ::CreateFileW(nome.c_str(), GENERIC_READ, sem_outros_escritores, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    h = abrir_com(nome, GENERIC_READ);
+  } else if (codigo == ERROR_SHARING_VIOLATION) {
+    // Another program has it open, and lets nobody write it. A reader that
+    // lets it be renamed and removed still lets the new text take its
+    // place, which the right to delete, asked here, tells; a writer, or one
+    // that keeps it where it is, keeps it.
+    h = abrir_com(nome, GENERIC_READ | DELETE);
+    if (h == INVALID_HANDLE_VALUE) {
+      ::SetLastError(ERROR_SHARING_VIOLATION);
+    } else {
+      falhar(recusa_de_gravar, ERROR_SHARING_VIOLATION);
+    }
   }
-  if (h == INVALID_HANDLE_VALUE) return falhar(erro);
+  return h;
+}
+
+}  // namespace
+
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Alca& vez, Erro& recusa_de_gravar, Erro& erro) {
+  const std::wstring nome = caminho_do_sistema(caminho);
+  recusa_de_gravar = {};
+  // The turn first, without opening the file: a run that waits never holds
+  // it, not even for a moment that could keep the run before from replacing
+  // it or removing the former one.
+  if (!tomar_a_vez(nome, vez, erro)) return false;
+  const HANDLE h = abrir_os_dados(nome, recusa_de_gravar);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD codigo = ::GetLastError();
+    fechar(vez);
+    return falhar(erro, codigo);
+  }
   alca = guardar(h);
   aberto_pelo_nome = alca;
   nome_aberto = nome;
@@ -563,23 +658,6 @@ bool criar_pelo_link(const std::string& caminho, Alca& alca, Erro& erro) {
   nome_aberto = caminho_do_sistema(caminho);
   return true;
 }
-
-namespace {
-
-// What a path reaches, opened only to read its attributes, which conflicts
-// with no other process's sharing mode.
-bool identidade_pelo_caminho(const std::wstring& caminho, DWORD modo, Identidade& identidade, Erro& erro) {
-  const HANDLE h = ::CreateFileW(caminho.c_str(), FILE_READ_ATTRIBUTES, compartilhar_tudo, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | modo, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return falhar(erro);
-  bool ok = false;
-  identidade = identidade_de(h, ok);
-  const DWORD codigo = ::GetLastError();
-  ::CloseHandle(h);
-  return ok || falhar(erro, codigo);
-}
-
-}  // namespace
 
 bool consultar_nome(const Local& local, Identidade& identidade, Erro& erro) {
   return identidade_pelo_caminho(caminho_do_sistema(caminho_no_local(local, local.nome)), FILE_FLAG_OPEN_REPARSE_POINT,
@@ -1185,8 +1263,8 @@ bool guardar_permissoes(Alca /*alca*/, Permissoes& /*permissoes*/, Erro& /*erro*
 
 bool dar_permissoes(Alca /*alca*/, const Permissoes& /*permissoes*/, Erro& /*erro*/) { return true; }
 
-// Other programs' writers are kept out by the sharing mode the file is held
-// with from the start.
+// The turn was taken before the file was opened (abrir_para_leitura), and
+// other programs' writers are kept out by the sharing mode it is held with.
 bool trancar_arquivo(Alca /*lido*/, bool& ocupado, Erro& /*erro*/) {
   ocupado = false;
   return true;

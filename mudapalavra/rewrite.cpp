@@ -64,6 +64,11 @@ bool sem_interrupcao(Falha& falha) {
 // Another program opened the file for writing since the run began to watch.
 bool escritor_novo(const Reescrita& r) { return r.vigiado && escritor_apareceu(); }
 
+// Another program reads the file and lets nobody write it, but lets it be
+// renamed and removed (Windows' sharing modes): the new text may take its
+// place, and nothing may go into the file itself.
+bool so_por_troca(const Reescrita& r) { return r.recusa_de_gravar.causa == Causa::em_uso; }
+
 // This run is about to open the file for writing itself, which the watch
 // would take for another program's.
 bool parar_de_vigiar(Reescrita& r, Falha& falha) {
@@ -442,6 +447,7 @@ bool criar_copia(const Reescrita& r, NoLugar& n, Erro& erro, bool& sem_lugar) {
 // touched, so that it exists whole after a power loss at any later moment.
 // r.modo already holds the NoLugar.
 bool comecar_no_lugar(Reescrita& r, Falha& falha) {
+  if (so_por_troca(r)) return falhar(falha, Falha::Tipo::em_uso, Etapa::gravar);
   NoLugar& n = std::get<NoLugar>(r.modo);
   // Allocated now, so that putting the text back never needs memory; no
   // larger than the most it will copy at once.
@@ -518,6 +524,7 @@ bool concluir_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falha& falha)
 // The whole new text is in the temporary file, but it can't take the file's
 // place: copy it over the file, the safe way.
 bool copiar_temporario_no_lugar(Reescrita& r, std::string& copia_que_ficou, Falha& falha) {
+  if (so_por_troca(r)) return falhar(falha, Falha::Tipo::em_uso, Etapa::gravar);
   Temporario texto = std::exchange(std::get<Troca>(r.modo).temporario, Temporario{});
   NoLugar& n = r.modo.emplace<NoLugar>();
   n.texto_novo = texto;
@@ -769,7 +776,9 @@ bool vigiar(Reescrita& r, Falha& falha) {
 
 bool preparar_existente(Reescrita& r, Falha& falha) {
   Erro erro;
-  if (!r.recusa_de_gravar.texto.empty()) return do_sistema(falha, Etapa::abrir, r.recusa_de_gravar);
+  if (!r.recusa_de_gravar.texto.empty() && !so_por_troca(r)) {
+    return do_sistema(falha, Etapa::abrir, r.recusa_de_gravar);
+  }
   // Even where the system would let it through (root), a file that nobody
   // may write is left as it is.
   if (r.antes.somente_leitura) return do_sistema(falha, Etapa::abrir, erro_do_sistema(Motivo::sem_permissao));
@@ -780,6 +789,7 @@ bool preparar_existente(Reescrita& r, Falha& falha) {
   aceitar_copia_para_cima(r);
   // Nothing is made until the new text first differs from the former one.
   const bool troca_possivel = r.antes.links <= 1 && pasta_aceita_troca(r.local, r.lido);
+  if (so_por_troca(r) && !troca_possivel) return falhar(falha, Falha::Tipo::em_uso, Etapa::abrir);
   r.modo = Igual{troca_possivel};
   return !troca_possivel || vigiar(r, falha);
 }
@@ -1048,6 +1058,8 @@ bool nada_a_mudar(Reescrita& r, Falha& falha) {
   if (escritor_novo(r) || !inalterado(r)) {
     return falhar(falha, Falha::Tipo::outro_programa, Etapa::gravar);
   }
+  // Its times, set as a rewrite sets them, would go into the file itself.
+  if (so_por_troca(r)) return falhar(falha, Falha::Tipo::em_uso, Etapa::gravar);
   Erro erro;
   if (!tocar_no_arquivo(r.lido, erro) || !sincronizar(r.lido, erro)) return do_sistema(falha, Etapa::gravar, erro);
   segurar_interrupcoes_ate_o_fim();
@@ -1091,6 +1103,17 @@ constexpr int espera_pela_vez_ms = 10;
 constexpr int vezes_de_esperar = 300;
 constexpr int tentativas_de_abrir = 100;
 
+// Where the turn is taken before the file is opened (Windows), or another
+// program holds the file so that the run can't have it, the opening waits
+// the same while.
+bool abrir_na_vez(Reescrita& r, const std::string& caminho, Erro& erro) {
+  for (int vez = 1;; ++vez) {
+    if (abrir_para_leitura(caminho, r.lido, r.vez, r.recusa_de_gravar, erro)) return true;
+    if (erro.causa != Causa::em_uso || vez == vezes_de_esperar) return false;
+    esperar(espera_pela_vez_ms);
+  }
+}
+
 bool esperar_a_vez(const Reescrita& r, bool& esperou) {
   esperou = false;
   for (int vez = 0; vez < vezes_de_esperar; ++vez) {
@@ -1113,6 +1136,8 @@ void fechar_tudo(Reescrita& r) {
   fechar(r.arquivo);
   fechar(r.lido);
   fechar_local(r.local);
+  // The next run's turn comes once everything is done.
+  fechar(r.vez);
 }
 
 // The file this run made through a link goes again while its name still
@@ -1134,7 +1159,11 @@ void remover_criado(Reescrita& r) {
 bool abrir_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) {
   for (int tentativa = 0;; ++tentativa) {
     Erro erro;
-    if (!abrir_para_leitura(caminho, r.lido, r.recusa_de_gravar, erro) || !consultar(r.lido, r.antes, erro)) {
+    if (!abrir_na_vez(r, caminho, erro)) {
+      if (erro.causa == Causa::em_uso) return falhar(falha, Falha::Tipo::em_uso, Etapa::abrir);
+      return do_sistema(falha, Etapa::abrir, erro);
+    }
+    if (!consultar(r.lido, r.antes, erro)) {
       fechar(r.lido);
       return do_sistema(falha, Etapa::abrir, erro);
     }
@@ -1157,6 +1186,7 @@ bool abrir_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) {
     }
     if (!consultar_caminho_aberto(caminho, pelo_caminho, erro) || mesmo_arquivo(pelo_caminho, r.antes)) break;
     fechar(r.lido);
+    fechar(r.vez);
     // Overtaken again and again: other programs keep putting files there.
     if (tentativa == tentativas_de_abrir) return falhar(falha, Falha::Tipo::em_uso, Etapa::abrir);
   }

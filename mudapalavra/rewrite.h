@@ -109,6 +109,9 @@ struct Novo {
 };
 
 struct Reescrita {
+  // The run's turn on the file's name, where the system keeps it apart from
+  // the file (Windows), until the run ends.
+  Alca vez = sem_alca;
   // The file as read.
   Alca lido = sem_alca;
   Identidade antes;

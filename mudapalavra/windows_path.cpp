@@ -74,6 +74,23 @@ std::string pasta_para_unidade(std::string_view p, std::string_view pasta_atual,
   return unidade;
 }
 
+bool componente_e(std::string_view p, std::size_t i, std::string_view nome) {
+  return iguais_sem_caixa_ascii(p.substr(i, fim_do_componente(p, i) - i), nome);
+}
+
+// Past `\\?\GLOBALROOT\` (or `\\.\GLOBALROOT\`), from `i`, comes a path from
+// the root of the system's object names, where a file system is reached
+// through its device: a folder of devices and one in it
+// (`Device\HarddiskVolume1\`), or in a folder of DOS device names (`??`,
+// `GLOBAL??`, `DosDevices`) a drive (`Z:\`), a volume (`Volume{...}\`) or
+// `UNC\server\share\`. The colon of a drive there is no data stream's.
+std::size_t depois_de_globalroot(std::string_view p, std::size_t i) {
+  const bool nomes_dos = componente_e(p, i, "??") || componente_e(p, i, "GLOBAL??") || componente_e(p, i, "DosDevices");
+  std::size_t j = depois_do_componente(p, i);
+  if (nomes_dos && componente_e(p, j, "UNC")) j = depois_do_componente(p, depois_do_componente(p, j));
+  return depois_do_componente(p, j);
+}
+
 }  // namespace
 
 bool letra_de_unidade(std::string_view p) {
@@ -83,6 +100,9 @@ bool letra_de_unidade(std::string_view p) {
 std::size_t raiz_windows(std::string_view p) {
   const auto sep = [&](std::size_t i) { return i < p.size() && separador(p[i]); };
   if (p.starts_with("\\\\?\\UNC\\")) return depois_do_componente(p, depois_do_componente(p, 8));
+  if ((p.starts_with("\\\\?\\") || p.starts_with("\\\\.\\")) && componente_e(p, 4, "GLOBALROOT")) {
+    return depois_de_globalroot(p, depois_do_componente(p, 4));
+  }
   if (p.starts_with("\\\\?\\") || p.starts_with("\\\\.\\")) {
     const std::size_t i = letra_de_unidade(p.substr(4)) ? 6 : fim_do_componente(p, 4);
     return sep(i) ? i + 1 : i;

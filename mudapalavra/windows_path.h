@@ -15,8 +15,10 @@ bool letra_de_unidade(std::string_view p);
 
 // Length of the part of p that names a root: `C:\`, `C:` (the drive's
 // current folder), `\`, `\\server\share\`, `\\?\C:\`, `\\?\UNC\server\share\`,
-// or a whole `\\?\name\` or `\\.\name\`; 0 for a relative path. `\` and `/`
-// both separate.
+// a device under the root of the system's object names
+// (`\\?\GLOBALROOT\Device\HarddiskVolume1\`, `\\?\GLOBALROOT\??\Z:\`, and
+// the same after `\\.\`), or a whole `\\?\name\` or `\\.\name\`; 0 for a
+// relative path. `\` and `/` both separate.
 std::size_t raiz_windows(std::string_view p);
 
 // What the system does to a component it resolves: a single dot at the end

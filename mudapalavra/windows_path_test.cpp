@@ -175,6 +175,21 @@ const CasoRaiz casos_raiz[] = {
     {"\\\\?\\UNC\\srv\\s\\pera.txt", 14},
     {"\\\\.\\COM1", 8},
     {"\\\\?\\Volume{1}\\a", 14},
+    // A device under the root of the system's object names: the colon of a
+    // drive there is part of the root.
+    {"\\\\?\\GLOBALROOT\\??\\Z:\\pera.txt", 21},
+    {"\\\\?\\GLOBALROOT\\??\\Z:", 20},
+    {"\\\\.\\GLOBALROOT\\??\\c:\\pera.txt", 21},
+    {"\\\\?\\globalroot\\global??\\Z:\\a", 27},
+    {"\\\\?\\GLOBALROOT\\DosDevices\\Z:\\a", 29},
+    {"\\\\?\\GLOBALROOT\\??\\Volume{1}\\a", 28},
+    {"\\\\?\\GLOBALROOT\\??\\UNC\\srv\\s\\a", 28},
+    {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\pera.txt", 38},
+    {"\\\\.\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1\\a", 48},
+    {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1", 37},
+    {"\\\\?\\GLOBALROOT\\", 15},
+    {"\\\\?\\GLOBALROOT", 14},
+    {"\\\\?\\GLOBALROOTS\\a", 16},
 };
 
 TEST(WindowsPath, RootLength) {

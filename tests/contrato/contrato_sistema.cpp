@@ -28,13 +28,10 @@ const char* lacuna(const std::string& variante, std::string_view caso) {
   static constexpr Lacuna lacunas[] = {
       {"Platform.OnlyWindowsRemovesTheRunsOwnFileWithItsHandle",
        "the Windows model removes the run's own temporary file only when the process dies, not with its last "
-       "handle: its swap closes the temporary before unmarking it (being reworked with the swap)"},
-      {"Swap.ItIsNotUndoneOverAnotherProgramsWrite",
-       "the Windows model's desfazer_permuta swaps back over what another program wrote since the swap (being "
-       "reworked with the swap)"},
+       "handle"},
       {"Swap.TheFormerFileHeldOpenStaysWhereTheSystemTells",
        "the Windows model's remover_antigo removes the former file that another handle holds open, never telling "
-       "em_uso (being reworked with the swap)"},
+       "em_uso unless a case asks for a holder (segurar_o_antigo_apos_a_troca)"},
   };
   if (variante != "como_windows") return nullptr;
   for (const Lacuna& l : lacunas) {

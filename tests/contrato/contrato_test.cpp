@@ -87,7 +87,7 @@ class Platform : public testing::TestWithParam<std::string> {
     Alca& a = alca();
     Erro recusa;
     Erro erro;
-    EXPECT_TRUE(abrir_para_leitura(caminho(nome), a, recusa, erro)) << nome << ": " << erro.texto;
+    EXPECT_TRUE(abrir_para_leitura(caminho(nome), a, alca(), recusa, erro)) << nome << ": " << erro.texto;
     return a;
   }
 
@@ -116,12 +116,14 @@ class Platform : public testing::TestWithParam<std::string> {
   // The bytes the name holds, opened afresh.
   std::string bytes_de(const std::string& nome) {
     Alca a = sem_alca;
+    Alca vez = sem_alca;
     Erro recusa;
     Erro erro;
-    if (!abrir_para_leitura(caminho(nome), a, recusa, erro))
+    if (!abrir_para_leitura(caminho(nome), a, vez, recusa, erro))
       return "<" + nome + " can't be opened: " + erro.texto + ">";
     std::string tudo = ler_tudo(a);
     fechar(a);
+    fechar(vez);
     return tudo;
   }
 
@@ -440,7 +442,7 @@ TEST_P(Platform, WhatIsNotThereIsAbsent) {
   EXPECT_EQ(erro.causa, Causa::ausente) << erro.texto;
   Alca& a = alca();
   Erro recusa;
-  EXPECT_FALSE(abrir_para_leitura(caminho("nada"), a, recusa, erro));
+  EXPECT_FALSE(abrir_para_leitura(caminho("nada"), a, alca(), recusa, erro));
   EXPECT_EQ(erro.causa, Causa::ausente) << erro.texto;
   EXPECT_FALSE(consultar_caminho_aberto(caminho("nada"), id, erro));
   EXPECT_EQ(erro.causa, Causa::ausente) << erro.texto;
@@ -479,7 +481,7 @@ TEST_P(Platform, AnOpenFileIsLocatedByItsFolderAndNameOnDisk) {
   // Where the system folds case, another spelling reaches the file.
   Alca& outra_grafia = alca();
   Erro recusa;
-  if (abrir_para_leitura(caminho("NOME.TXT"), outra_grafia, recusa, erro)) conferir("NOME.TXT", outra_grafia);
+  if (abrir_para_leitura(caminho("NOME.TXT"), outra_grafia, alca(), recusa, erro)) conferir("NOME.TXT", outra_grafia);
   // A file with no name left. Windows keeps the name of an open file until
   // its last handle goes.
   const Alca a = abrir("nome.txt");
@@ -636,7 +638,7 @@ TEST_P(Platform, TheRunsLockIsTakenOnceWhereTheSystemKeepsOne) {
   EXPECT_FALSE(ocupado);
   Alca& segundo = alca();
   Erro recusa;
-  const bool aberto = abrir_para_leitura(caminho("a.txt"), segundo, recusa, erro);
+  const bool aberto = abrir_para_leitura(caminho("a.txt"), segundo, alca(), recusa, erro);
   if (no_windows()) {
     EXPECT_FALSE(aberto) << "a second opening beside the run's";
     ASSERT_TRUE(trancar_arquivo(primeiro, ocupado, erro)) << erro.texto;

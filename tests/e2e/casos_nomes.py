@@ -10,8 +10,8 @@ import tempfile
 import unicodedata
 
 import run_e2e
-from run_e2e import (AMBIGUOUS, E2E, RUNNER, USAGE, Fatal, b, banner, echo, needs_root, normal_run,
-                     not_found, remove_tree, strace_usable, system_error)
+from run_e2e import (AMBIGUOUS, COLON, E2E, RUNNER, USAGE, Fatal, b, banner, echo, needs_root, normal_run,
+                     not_found, read, remove_tree, strace_usable, system_error)
 from casos_atributos import sh, unmount, why
 
 DEVICE = "Nome reservado pelo Windows para um dispositivo, não é aceito: "
@@ -254,6 +254,33 @@ class NamesExtendedPaths(NamesBase):
                 self.mkdir("sub")
                 typed = "\\\\?\\" + self.windows_path(self.dir).rstrip("\\") + tail
                 self.expect_created([typed, "melancia", "uva"], created, {"sub": None})
+
+    def test_a_drive_under_the_root_of_object_names(self):
+        """`\\\\?\\GLOBALROOT\\??\\Z:\\...`: the drive's colon is part of the root,
+        and one past it still names a data stream."""
+        self.windows("the root of the system's object names is Windows syntax")
+        for prefix in ["\\\\?\\GLOBALROOT\\??\\", "\\\\.\\GLOBALROOT\\??\\", "\\\\?\\globalroot\\GLOBAL??\\"]:
+            with self.subTest(prefix=prefix):
+                self.new_folder()
+                self.write("pera.txt", b"melancia")
+                typed = prefix + self.windows_path(self.dir).rstrip("\\") + "\\pera.txt"
+                stream = [typed + ":x", "melancia", "uva"]
+                self.check(stream, 1, b"", Fatal(USAGE + echo(*stream), COLON + normalised(stream[0])),
+                           {"pera.txt": b"melancia"})
+                args = [typed, "melancia", "uva"]
+                seen = subprocess.run(RUNNER + ["cmd", "/c", "if", "exist", typed, "echo", "sim"], capture_output=True,
+                                      stdin=subprocess.DEVNULL, timeout=60)
+                if b"sim" in seen.stdout:
+                    self.check(args, 0, b"", normal_run(args), {"pera.txt": b"uva"})
+                    continue
+                # Where the system reaches no file that way, the run still
+                # goes to it, and finds nothing there.
+                status, out, err = self.run_binary(args)
+                self.assertTrue(status == 1 and err.startswith(USAGE + echo(*args)) and COLON.encode() not in err,
+                                self.report(args, None, status, out, err))
+                self.assertEqual(read(self.path("pera.txt")), b"melancia")
+                self.skipTest(f"the system here reaches no file through {prefix} (cmd's `if exist` does not see "
+                              f"{typed}): the run was only seen to take the drive's colon for no stream's")
 
 
 class NamesListedFolders(NamesBase):

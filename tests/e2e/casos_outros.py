@@ -10,7 +10,7 @@ import threading
 import time
 
 from run_e2e import (ANY_DESCRIPTION, E2E, RUNNER, USAGE, Fatal, b, difference, echo, linux_only, listing,
-                     normal_run, read, same, strace_usable, system_error)
+                     normal_run, read, strace_usable)
 
 ARGS = ["pera.txt", "melancia", "uva"]
 OLD = b"uma melancia por linha\n" * 1000
@@ -155,6 +155,52 @@ class RunsAtOnce(E2E):
                     names = {b"pera.txt", b"outro.txt"} if in_place else {b"pera.txt"}
                     self.assertEqual(set(listing(self.dir)), names)
 
+    def test_a_second_run_waits_for_the_first(self):
+        """A run started while another works on the file waits for it, then
+        works on what it left: both end with 0, and the file has both
+        changes, one after the other."""
+        line = b"uma melancia e um caju por linha\n"
+        # Long enough that the first run is still at work when the second
+        # has started, well within the second's wait.
+        text = line * (64 * 1024 * 1024 // len(line))
+        first_args, second_args = ["pera.txt", "melancia", "uva"], ["pera.txt", "caju", "pera"]
+        overlapped = 0
+        for in_place in (False, True):
+            for repeat in range(3):
+                with self.subTest(in_place=in_place, repeat=repeat):
+                    self.new_folder()
+                    path = self.write("pera.txt", text)
+                    names = {b"pera.txt", b"outro.txt"} if in_place else {b"pera.txt"}
+                    if in_place:
+                        os.link(path, self.path("outro.txt"))
+                    first = self.start(first_args)
+                    # Its temporary file or backup: it has the file, and its turn.
+                    deadline = time.monotonic() + 60
+                    while (first.poll() is None and time.monotonic() < deadline
+                           and set(listing(self.dir)) == names):
+                        time.sleep(0.002)
+                    second = self.start(second_args)
+                    # The second run writes these lines just before it opens the file.
+                    header = USAGE + echo(*second_args)
+                    early = second.stderr.read(len(header))
+                    overlapped += first.poll() is None
+                    runs = [(first, first_args, b""), (second, second_args, early)]
+                    for run, args, before in runs:
+                        out, err = run.communicate(timeout=120)
+                        got = (run.returncode, out, before + err)
+                        self.assertEqual(got, (0, b"", normal_run(args)), self.report(args, None, *got))
+                    data = read(self.path("pera.txt"))
+                    expected = text.replace(b"melancia", b"uva").replace(b"caju", b"pera")
+                    self.assertTrue(data == expected, difference(expected, data))
+                    self.assertEqual(set(listing(self.dir)), names)
+        self.assertGreater(overlapped, 0, "the first run had always ended before the second began")
+
+    def start(self, args):
+        run = subprocess.Popen(self.command(args), cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8"))
+        self.addCleanup(lambda: run.poll() is None and run.kill())
+        return run
+
 
 class LastMoment(E2E):
     """A line appended while strace holds the run just before the commit
@@ -248,7 +294,6 @@ class LastMoment(E2E):
 # ---- Under Wine: Windows programs writing the file during and right after a run ----
 
 WRITER_LINE = "linha {:08d} do escritor\n"
-NOT_READ = "Arquivo NÃO alterado, pois não pôde ser lido: PERA.TXT"
 KEPT_AT = "; o conteúdo anterior está guardado em: "
 # The run's own names beside pera.txt: temporaries and the reserve, and a backup.
 RUNS_NAME = re.compile(rb"\.pera\.txt\.mudapalavra-[a-z0-9]{8}")
@@ -355,11 +400,9 @@ class WindowsWritersAround(WithWindowsWriters):
         data = read(self.path("pera.txt"))
         self.assertTrue(data == self.OLD + lines, "the other program's lines are lost: "
                         + difference(self.OLD + lines, data) + "\n" + report)
-        if out:
-            # It had the file when the run came to open it.
-            self.assertTrue(same(system_error("open PERA.TXT: in use"), out), report)
-            self.assertIsNone(Fatal(before, NOT_READ).mismatch(err, started, ended), report)
-            return "not read"
+        # Had it the file when the run came to open it, the run waited, then
+        # said it is in use.
+        self.assertEqual(out, b"", report)
         for text, name in ((CHANGED, "changed meanwhile"), (IN_USE, "in use")):
             if Fatal(before, text).mismatch(err, started, ended) is None:
                 return name
@@ -409,8 +452,9 @@ class WindowsWritersAround(WithWindowsWriters):
         cases = [
             # (what holds it, how, how the run ends)
             ("holding it to read, writing through other opens", "segurar", "in use"),
-            # The run can't even read what another program may be writing.
-            ("holding it to append, writing through that handle", "segurar-escrevendo", "not read"),
+            # The run waits a moment for a program that may be writing, then
+            # leaves the file to it.
+            ("holding it to append, writing through that handle", "segurar-escrevendo", "in use"),
         ]
         for what, mode, expected in cases:
             with self.subTest(what):

@@ -1186,24 +1186,67 @@ def strace_usable(test):
 
 
 class InUse(E2E):
-    """Another Windows program holds the file open for writing: the system
-    says it is in use, and the command leaves it as it is."""
+    """Another Windows program holds the file so that the command can't have
+    it (for writing, or letting others only read it): the system says it is
+    in use, the command waits a moment as for another run's turn, then leaves
+    it as it is."""
 
-    def test_file_held_by_another_program(self):
-        holder = os.environ.get("MUDAPALAVRA_SEGURAR")
-        if not RUNNER or not holder:
+    IN_USE = "Arquivo em uso por outro programa, NÃO alterado: "
+
+    def setUp(self):
+        self.holder = os.environ.get("MUDAPALAVRA_SEGURAR")
+        if not RUNNER or not self.holder:
             self.skipTest("needs Windows sharing modes: a runner such as Wine and MUDAPALAVRA_SEGURAR "
                           "(the segurar_arquivo.exe of the Windows build)")
-        self.write("pera.txt", b"uma melancia")
-        held = subprocess.Popen(RUNNER + [holder, "pera.txt"], cwd=self.dir, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            self.assertEqual(held.stdout.readline().rstrip(), b"pronto", "the other program could not hold the file")
-            args = ["pera.txt", "melancia", "uva"]
-            self.check(args, 1, system_error("open PERA.TXT: in use"),
-                       Fatal(USAGE + echo(*args), NOT_CHANGED + "PERA.TXT"), {"pera.txt": b"uma melancia"})
-        finally:
-            held.communicate(timeout=30)
+        super().setUp()
+
+    def hold(self, access, sharing):
+        """segurar_arquivo holding pera.txt with ACCESS and SHARING (its letters)."""
+        held = subprocess.Popen(RUNNER + [self.holder, "pera.txt", access, sharing], cwd=self.dir,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(held.communicate, timeout=30)
+        self.addCleanup(lambda: held.poll() is None and held.kill())
+        self.assertEqual(held.stdout.readline().rstrip(), b"pronto", "the other program could not hold the file")
+        return held
+
+    def test_file_held_by_another_program(self):
+        cases = [
+            # (how the other program holds it: its access, what it lets others do)
+            ("for writing, letting others only read it", "rw", "r"),
+            ("for reading, letting others only read it", "r", "r"),
+            ("for writing, letting others do anything", "rw", "rwd"),
+        ]
+        for what, access, sharing in cases:
+            with self.subTest(what):
+                self.new_folder()
+                self.write("pera.txt", b"uma melancia")
+                held = self.hold(access, sharing)
+                args = ["pera.txt", "melancia", "uva"]
+                self.check(args, 1, b"", Fatal(USAGE + echo(*args), self.IN_USE + "PERA.TXT"),
+                           {"pera.txt": b"uma melancia"})
+                held.communicate(timeout=30)
+
+    # The former file, swapped out to a name of the run's own, is removed by
+    # opening it sharing nothing, which a reader that still has it open keeps
+    # from happening: the swap is undone and the run says the file is in use.
+    @unittest.expectedFailure
+    def test_a_reader_that_lets_others_delete_it_does_not_stop_the_run(self):
+        """As on Linux: the new text takes the name, and the former file,
+        which the reader still has open and reads, goes once it closes it."""
+        for sharing in ("rwd", "rd"):
+            with self.subTest(sharing=sharing):
+                self.new_folder()
+                self.write("pera.txt", b"uma melancia")
+                held = self.hold("r", sharing)
+                args = ["pera.txt", "melancia", "uva"]
+                got = self.run_binary(args)
+                self.assertEqual(got, (0, b"", normal_run(args)), self.report(args, None, *got))
+                self.assertEqual(read(self.path("pera.txt")), b"uma uva")
+                aside = [n for n in listing(self.dir) if n != b"pera.txt"]
+                self.assertTrue(len(aside) <= 1 and all(re.fullmatch(rb"\.pera\.txt\.mudapalavra-[a-z0-9]{8}", n)
+                                                       for n in aside), aside)
+                held.communicate(timeout=30)
+                self.assertEqual(sorted(listing(self.dir)), [b"pera.txt"])
 
 
 class OtherWriters(E2E):

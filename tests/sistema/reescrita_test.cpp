@@ -216,6 +216,15 @@ const std::vector<Cenario>& cenarios() {
        },
        "pera.txt",
        {"/p/pera.txt"}},
+      {"windows replacement past a reader that lets nobody write",
+       Como::windows,
+       false,
+       [] {
+         um_arquivo();
+         sistema::ler_sem_deixar_gravar();
+       },
+       "pera.txt",
+       {"/p/pera.txt"}},
       {"windows in place, hard links",
        Como::windows,
        false,
@@ -353,6 +362,7 @@ const char* nome_da_causa(Causa causa) {
     case Causa::ausente: return "ausente";
     case Causa::recusada: return "recusada";
     case Causa::existe: return "existe";
+    case Causa::em_uso: return "em_uso";
   }
   return "?";
 }
@@ -523,7 +533,7 @@ TEST(Reescrita, EveryCallOfEveryModeFailsOnce) {
     }
     const int total = sistema::chamadas();
     for (int n = 1; n <= total + 1; ++n) {
-      for (const Causa causa : {Causa::outra, Causa::recusada, Causa::ausente, Causa::existe}) {
+      for (const Causa causa : {Causa::outra, Causa::recusada, Causa::ausente, Causa::existe, Causa::em_uso}) {
         for (const bool dura : {false, true}) {
           const std::string linha = linha_de_falha(c.nome, n, causa, dura);
           if (!pedido.quer(linha)) continue;
@@ -789,6 +799,38 @@ TEST(Reescrita, NothingToReplaceKeepsTheFile) {
     EXPECT_EQ(sistema::executar({"mudapalavra", "pera.txt", "melancia", "uva"}), 0) << sistema::erro();
     EXPECT_EQ(sistema::numeros(), antes);
     EXPECT_EQ(sistema::arquivos(), (std::map<std::string, std::string>{{"/p/pera.txt", std::string(sem_a_fruta)}}));
+  }
+}
+
+// A reader that lets nobody write the file, but lets it be replaced: the
+// new text may take its place, and nothing goes into the file itself; where
+// that is the only way (several names, or only its times to set), the run
+// leaves the file to the reader.
+TEST(Reescrita, AReaderThatLetsNobodyWriteLeavesOnlyTheReplacement) {
+  const std::string em_uso = std::string(data) + "Arquivo em uso por outro programa, NÃO alterado: PERA.TXT";
+  struct Caso {
+    const char* nome;
+    std::function<void()> montar;
+    int status;
+    std::map<std::string, std::string> depois;
+  };
+  const std::vector<Caso> casos = {
+      {"one name", um_arquivo, 0, {{"/p/pera.txt", std::string(novo)}}},
+      {"two names", com_dois_nomes, 1, {{"/p/pera.txt", std::string(antigo)}, {"/p/outro.txt", std::string(antigo)}}},
+      {"nothing to replace", sem_ocorrencia, 1, {{"/p/pera.txt", std::string(sem_a_fruta)}}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    sistema::reiniciar(Como::windows);
+    caso.montar();
+    sistema::ler_sem_deixar_gravar();
+    EXPECT_EQ(sistema::executar({"mudapalavra", "pera.txt", "melancia", "uva"}), caso.status) << sistema::erro();
+    if (caso.status != 0) {
+      EXPECT_EQ(ultima_linha(sistema::erro()), em_uso);
+      EXPECT_EQ(sistema::bytes_escritos(), 0U);
+    }
+    EXPECT_EQ(sistema::arquivos(), caso.depois);
+    EXPECT_EQ(sistema::alcas_abertas(), 0);
   }
 }
 

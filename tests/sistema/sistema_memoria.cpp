@@ -59,6 +59,7 @@ struct Estado {
   bool antigo_mexido = false;
   bool antigo_segurado = false;
   bool trocado = false;  // the new text has taken the file's place
+  bool leitor_sem_escritores = false;
   std::vector<Escrita> escritas;
   std::optional<Falha> falha;
   int interromper_em = 0;
@@ -85,6 +86,7 @@ std::string descricao(Causa causa) {
     case Causa::ausente: return "No such file or directory";
     case Causa::recusada: return "Permission denied";
     case Causa::existe: return "File exists";
+    case Causa::em_uso: return "Device or resource busy";
     case Causa::outra: break;
   }
   return "Input/output error";
@@ -324,6 +326,7 @@ void sem_marcas() { e.sem_marcas = true; }
 void sem_links_fisicos() { e.sem_links = true; }
 void mexer_no_antigo_apos_a_troca() { e.antigo_mexido = true; }
 void segurar_o_antigo_apos_a_troca() { e.antigo_segurado = true; }
+void ler_sem_deixar_gravar() { e.leitor_sem_escritores = true; }
 void marcar(const std::string& caminho, const std::string& marca) { entrada(caminho)->marca = marca; }
 
 Alca travar(const std::string& caminho) {
@@ -477,13 +480,17 @@ bool grafia_da_entrada(const std::string& pasta, const std::string& nome, std::s
   return true;
 }
 
-bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& /*recusa_de_gravar*/, Erro& erro) {
+bool abrir_para_leitura(const std::string& caminho, Alca& alca, Alca& vez, Erro& recusa_de_gravar, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
   const std::string alcancado = sistema::seguir(sistema::absoluto(caminho));
   const sistema::Ponteiro no = sistema::entrada(alcancado);
   if (!no || no->tipo == sistema::No::Tipo::link) return sistema::falhar(erro, Causa::ausente);
   if (sistema::partilha_recusa(no, sistema::lido_acesso, sistema::lido_partilha, erro)) return false;
   alca = sistema::abrir_partilhada(no, false, sistema::lido_acesso, sistema::lido_partilha, alcancado);
+  if (e.leitor_sem_escritores) sistema::falhar(recusa_de_gravar, Causa::em_uso);
+  // Windows keeps the run's turn in a handle of its own, which the run must
+  // close like any other.
+  if (e.como == sistema::Como::windows) vez = sistema::abrir_alca(nullptr, false);
   return true;
 }
 
@@ -498,13 +505,15 @@ bool reabrir_para_gravacao(Alca lido, Alca& alca, Erro& erro) {
     a->no->numero = e.proximo_numero++;
     a->no->alterado = ++e.relogio;
   }
-  // The same opening again, as DuplicateHandle gives it.
-  alca = sistema::abrir_partilhada(a->no, true, a->acesso, a->partilha, a->caminho);
+  // The same opening again, as DuplicateHandle gives it: the reading the
+  // first one has, no more.
+  alca = sistema::abrir_partilhada(a->no, !e.leitor_sem_escritores, a->acesso, a->partilha, a->caminho);
   return true;
 }
 
 bool reabrir_pelo_nome(const Local& local, Alca& alca, Erro& erro) {
   if (sistema::sorte_falha(erro, __func__)) return false;
+  if (e.leitor_sem_escritores) return sistema::falhar(erro, Causa::em_uso);
   const std::string caminho = sistema::no_local(local, local.nome);
   const sistema::Ponteiro no = sistema::entrada(caminho);
   if (!no) return sistema::falhar(erro, Causa::ausente);

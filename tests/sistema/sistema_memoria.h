@@ -60,8 +60,11 @@ void planejar_falha(Falha falha);
 void interromper_na_chamada(int chamada);
 // The process is killed outright when the call with this number starts.
 void matar_na_chamada(int chamada);
-void sem_marcas();                                                  // as vfat or exFAT: a file carries no notes
-void sem_links_fisicos();                                           // as vfat or exFAT: a file has one name only
+void sem_marcas();         // as vfat or exFAT: a file carries no notes
+void sem_links_fisicos();  // as vfat or exFAT: a file has one name only
+// Another program reads the file and lets nobody write it, but lets it be
+// renamed and removed (Windows' sharing modes).
+void ler_sem_deixar_gravar();
 void marcar(const std::string& caminho, const std::string& marca);  // a note on the file, as a rewrite leaves one
 // Another program, from the moment the new text has taken the file's place,
 // writes the former file (its time of the last write moves), or holds it
