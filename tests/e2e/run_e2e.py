@@ -1226,10 +1226,6 @@ class InUse(E2E):
                            {"pera.txt": b"uma melancia"})
                 held.communicate(timeout=30)
 
-    # The former file, swapped out to a name of the run's own, is removed by
-    # opening it sharing nothing, which a reader that still has it open keeps
-    # from happening: the swap is undone and the run says the file is in use.
-    @unittest.expectedFailure
     def test_a_reader_that_lets_others_delete_it_does_not_stop_the_run(self):
         """As on Linux: the new text takes the name, and the former file,
         which the reader still has open and reads, goes once it closes it."""
