@@ -973,15 +973,12 @@ bool desfazer_permuta(const Local& local, const std::string& antigo, Temporario&
 
 bool remover_antigo(const Local& local, const std::string& antigo, bool& em_uso, Erro& erro) {
   em_uso = false;
-  // A program that may still write the former file, or that reads it and
-  // lets nobody remove it, keeps it, once a moment's wait for an indexer or
-  // a scanner is over. A reader that lets it be removed does not: its name
-  // goes now, and the file when the reader closes it.
+  // Sharing nothing: a program that still has the former file open keeps
+  // it, once a moment's wait for an indexer or a scanner is over.
   HANDLE h = INVALID_HANDLE_VALUE;
   if (!com_paciencia([&] {
-        h = ::CreateFileW(caminho_do_sistema(caminho_no_local(local, antigo)).c_str(), DELETE,
-                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        h = ::CreateFileW(caminho_do_sistema(caminho_no_local(local, antigo)).c_str(), DELETE, 0, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         return h != INVALID_HANDLE_VALUE;
       })) {
     const DWORD codigo = ::GetLastError();
