@@ -890,12 +890,15 @@ bool gravar_trocando(Reescrita& r, Troca& t, std::string_view texto, std::uint64
   if (origem == r.escritos) return gravar_do_mesmo_lugar(r, t, texto, falha);
   Erro erro;
   while (!texto.empty()) {
+    // Once no more stretches are compared, the rest goes in one write.
+    const bool comparando = t.diferentes_seguidos < diferentes_ate_desistir;
     const std::uint64_t ate_o_trecho = trecho_comparado - r.escritos % trecho_comparado;
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(texto.size(), ate_o_trecho));
+    const auto n = comparando ? static_cast<std::size_t>(std::min<std::uint64_t>(texto.size(), ate_o_trecho))
+                              : texto.size();
     const std::string_view parte = texto.substr(0, n);
     bool igual = false;
     // Zeros are left as a hole rather than copied, which could fill one in.
-    if (n == trecho_comparado && t.diferentes_seguidos < diferentes_ate_desistir && !so_zeros(parte.data(), n)) {
+    if (n == trecho_comparado && comparando && !so_zeros(parte.data(), n)) {
       std::size_t iguais = 0;
       if (!medir_igualdade(r, parte, iguais, falha)) return false;
       igual = iguais == n;
