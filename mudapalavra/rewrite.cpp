@@ -746,8 +746,12 @@ bool comecar_a_gravar(Reescrita& r, Falha& falha) {
 // How many bytes of `texto` equal the former text at the place they would take.
 bool medir_igualdade(Reescrita& r, std::string_view texto, std::size_t& iguais, Falha& falha) {
   iguais = 0;
+  // A piece that differs does so near its start as a rule: the first read
+  // is short, each one after it longer, up to a block.
+  std::size_t passo = bloco_de_disco;
   while (iguais < texto.size()) {
-    const std::size_t pedido = std::min(texto.size() - iguais, tamanho_do_bloco);
+    const std::size_t pedido = std::min(texto.size() - iguais, passo);
+    passo = std::min(passo * 16, tamanho_do_bloco);
     if (r.comparacao.size() < pedido) r.comparacao.resize(pedido);
     std::size_t lidos = 0;
     Erro erro;
@@ -1051,6 +1055,9 @@ bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha)
   }
   const std::size_t antes = texto.size();
   const std::size_t pedido = tamanho_da_leitura(r);
+  // A whole block gets room for what the next one keeps in front of it (a
+  // word's start, a disk block's rest), so that the buffer is made once.
+  if (pedido == tamanho_do_bloco && texto.capacity() < antes + pedido) texto.reserve(antes + pedido + bloco_de_disco);
   texto.resize(antes + pedido);
   std::size_t lidos = 0;
   Erro erro;
