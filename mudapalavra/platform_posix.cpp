@@ -1166,7 +1166,17 @@ bool interrupcao_pendente() {
   if (sinais.concluido) return false;
   if (sinais.pendente != 0) return true;
   sigset_t pendentes;
+  sigemptyset(&pendentes);
   if (::sigpending(&pendentes) != 0) return false;
+  // As a rule none is: the run asks often, and looks no further then. Not
+  // sigisemptyset, which here (glibc 2.36) calls a set that holds only
+  // real-time signals empty.
+  sigset_t nossos;
+  sigset_t nenhum;
+  sigemptyset(&nenhum);
+  if (::sigandset(&nossos, &pendentes, &sinais.segurados) == 0 && std::memcmp(&nossos, &nenhum, sizeof nossos) == 0) {
+    return false;
+  }
   for (int sinal = 1; sinal < NSIG; ++sinal) {
     if (sigismember(&sinais.segurados, sinal) != 1 || sigismember(&pendentes, sinal) != 1) continue;
     // One the caller set to be ignored stays ignored: taken, and dropped.
