@@ -521,13 +521,14 @@ class Saida {
   std::size_t capacidade_ = 0;
 };
 
-// n bytes from `origem` to `destino`, in steps of 32 while the source has
-// them, writing up to 31 bytes past n: the stretches between dense
-// occurrences are a few dozen bytes, which a call would cost more than.
+// n bytes from `origem` to `destino`, as one or two fixed moves of 64 where
+// the source has them, writing up to 63 bytes past n: the stretches between
+// dense occurrences are a few dozen bytes, which a call would cost more than.
 char* copiar_curto(char* destino, const char* origem, std::size_t n, const char* fim_da_origem) {
-  constexpr std::size_t passo = 32;
-  if (n <= 4 * passo && static_cast<std::size_t>(fim_da_origem - origem) >= 4 * passo) {
-    for (std::size_t i = 0; i < n; i += passo) std::memcpy(destino + i, origem + i, passo);
+  constexpr std::size_t passo = 64;
+  if (n <= 2 * passo && static_cast<std::size_t>(fim_da_origem - origem) >= 2 * passo) {
+    std::memcpy(destino, origem, passo);
+    if (n > passo) std::memcpy(destino + passo, origem + passo, passo);
   } else {
     std::memcpy(destino, origem, n);
   }
@@ -567,7 +568,7 @@ struct Varredura {
 // From `feito` on, every stretch shorter than `curto` before an occurrence
 // goes to `destino`, the new word after it, and both move on; nothing is
 // written from `cheio` on, and a write goes at most `curto` + the new word's
-// length + 32 bytes past where it starts.
+// length + 64 bytes past where it starts.
 Varredura juntar_vizinhas(std::string_view visto, std::size_t& feito, const Agulha& agulha, const PalavraNova& nova,
                           std::size_t curto, char*& destino, const char* cheio) {
   const std::size_t n = agulha.texto.size();
@@ -611,9 +612,13 @@ void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& l
   const PalavraNova nova(palavra_nova);
   // What one more stretch and word may take, slack included.
   const std::size_t mais_um = como_lido + palavra_nova.size() + PalavraNova::curta + Saida::folga;
+  // Gathered text goes once it holds a quarter more than the pieces' size,
+  // or at a block's end: a block whose new words are a little longer than
+  // the former ones then makes one piece, not a full one and a scrap.
+  const std::size_t bastante = limite + std::min(limite / 4, SIZE_MAX - limite);
   // Room for a whole piece and what may follow it before it goes, so that
   // a large file needs no more; a short file gets little.
-  Saida novo(std::min(limite, texto.size()) + mais_um);
+  Saida novo((texto.size() >= limite ? bastante : texto.size()) + mais_um);
   // Until a new word goes in, novo is one stretch of the former text, and
   // says where: a short file without the word is then never compared.
   std::uint64_t novo_de = sem_origem;
@@ -640,7 +645,7 @@ void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& l
   const auto vizinhas = [&](std::string_view visto) {
     for (;;) {
       char* inicio = novo.reservar(mais_um);
-      const std::size_t ate_o_limite = limite > novo.size() ? limite - novo.size() : 0;
+      const std::size_t ate_o_limite = bastante > novo.size() ? bastante - novo.size() : 0;
       const std::size_t livre = novo.capacidade() - novo.size() - mais_um;
       char* destino = inicio;
       const Varredura v = juntar_vizinhas(visto, feito, agulha, nova, como_lido, destino,
@@ -654,7 +659,7 @@ void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& l
         varrer = false;
         return procurar_preparada(visto, v.achado, agulha);
       }
-      if (novo.size() >= limite) entregar();
+      if (novo.size() >= bastante) entregar();
     }
   };
   for (;;) {
@@ -685,7 +690,7 @@ void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& l
       novo_de = sem_origem;
       feito += n;
     }
-    if (novo.size() >= limite) entregar();
+    if (novo.size() >= bastante) entregar();
     if (achado != std::string_view::npos) continue;
     // What a block made goes before the next is read, as the block was.
     entregar();
