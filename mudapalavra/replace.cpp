@@ -557,9 +557,9 @@ struct PalavraNova {
 };
 
 // Where a sweep of dense occurrences stopped: at an occurrence after a long
-// stretch, or at the end (`achado` npos); for want of room, the occurrence
-// there still to be gathered; or past the budget of false candidates, no
-// occurrence beginning before `achado`.
+// stretch, or at the end (`achado` npos); at a full piece or for want of
+// room, the occurrence there still to be gathered; or past the budget of
+// false candidates, no occurrence beginning before `achado`.
 struct Varredura {
   enum class Parada { achada, cheia, demais } parada = Parada::achada;
   std::size_t achado = std::string_view::npos;
@@ -567,20 +567,22 @@ struct Varredura {
 
 // From `feito` on, every stretch shorter than `curto` before an occurrence
 // goes to `destino`, the new word after it, and both move on; nothing is
-// written from `cheio` on, and a write goes at most `curto` + the new word's
-// length + 64 bytes past where it starts.
+// written from `cheio` on, nor past `fim_da_sala`.
 Varredura juntar_vizinhas(std::string_view visto, std::size_t& feito, const Agulha& agulha, const PalavraNova& nova,
-                          std::size_t curto, char*& destino, const char* cheio) {
+                          std::size_t curto, char*& destino, const char* cheio, const char* fim_da_sala) {
   const std::size_t n = agulha.texto.size();
   const char* base = visto.data();
   const char* fim = base + visto.size();
   std::size_t lido = feito;
   char* d = destino;
   Varredura v;
+  // A stretch and the word may write this much past the stretch.
+  const std::size_t sobra = nova.texto.size() + 2 * Saida::folga;
   const auto vizinha = [&](std::size_t achado) {
     const std::size_t trecho = achado - lido;
-    if (trecho >= curto || d >= cheio) {
-      v.parada = trecho >= curto ? Varredura::Parada::achada : Varredura::Parada::cheia;
+    if (trecho >= curto) return false;
+    if (d >= cheio || static_cast<std::size_t>(fim_da_sala - d) < trecho + sobra) {
+      v.parada = Varredura::Parada::cheia;
       return false;
     }
     d = nova.copiar(copiar_curto(d, base + lido, trecho, fim));
@@ -611,14 +613,16 @@ void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& l
   const std::size_t n = palavra_atual.size();
   const PalavraNova nova(palavra_nova);
   // What one more stretch and word may take, slack included.
-  const std::size_t mais_um = como_lido + palavra_nova.size() + PalavraNova::curta + Saida::folga;
+  const std::size_t mais_um = como_lido + palavra_nova.size() + 3 * Saida::folga;
   // Gathered text goes once it holds a quarter more than the pieces' size,
   // or at a block's end: a block whose new words are a little longer than
   // the former ones then makes one piece, not a full one and a scrap.
   const std::size_t bastante = limite + std::min(limite / 4, SIZE_MAX - limite);
   // Room for a whole piece and what may follow it before it goes, so that
-  // a large file needs no more; a short file gets little.
-  Saida novo((texto.size() >= limite ? bastante : texto.size()) + mais_um);
+  // a large file needs no more; a short file gets about its own size, and
+  // more only if its new words make it grow past an eighth.
+  Saida novo(texto.size() >= limite ? bastante + mais_um
+                                    : texto.size() + texto.size() / 8 + palavra_nova.size() + 3 * Saida::folga);
   // Until a new word goes in, novo is one stretch of the former text, and
   // says where: a short file without the word is then never compared.
   std::uint64_t novo_de = sem_origem;
@@ -644,12 +648,12 @@ void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& l
   // the first one after a long stretch is left to the loop below.
   const auto vizinhas = [&](std::string_view visto) {
     for (;;) {
-      char* inicio = novo.reservar(mais_um);
-      const std::size_t ate_o_limite = bastante > novo.size() ? bastante - novo.size() : 0;
-      const std::size_t livre = novo.capacidade() - novo.size() - mais_um;
+      char* inicio = novo.reservar(0);
       char* destino = inicio;
+      const std::size_t sala = novo.capacidade() - novo.size();
+      const std::size_t ate_o_limite = bastante > novo.size() ? bastante - novo.size() : 0;
       const Varredura v = juntar_vizinhas(visto, feito, agulha, nova, como_lido, destino,
-                                          inicio + std::min(ate_o_limite, livre));
+                                          inicio + std::min(ate_o_limite, sala), inicio + sala);
       if (destino != inicio) {
         novo.avancar(static_cast<std::size_t>(destino - inicio));
         novo_de = sem_origem;
@@ -659,7 +663,13 @@ void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& l
         varrer = false;
         return procurar_preparada(visto, v.achado, agulha);
       }
-      if (novo.size() >= bastante) entregar();
+      // A full piece goes; short of room, the piece gets enough for any
+      // stretch and word.
+      if (novo.size() >= bastante) {
+        entregar();
+      } else {
+        novo.reservar(mais_um);
+      }
     }
   };
   for (;;) {
