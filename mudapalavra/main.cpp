@@ -1,5 +1,7 @@
+#include <initializer_list>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "console_texts.h"
 #include "file_name.h"
@@ -13,24 +15,32 @@ namespace {
 // way to say so.
 constexpr std::string_view wversao = "22.03.2023 09:40";
 
-void mostrar_sintaxe() {
-  escrever_no_console(Fluxo::erro, textos::sintaxe);
-  escrever_no_console(Fluxo::erro, "\n" + std::string(textos::aviso));
-  escrever_no_console(Fluxo::erro, "\n" + std::string(textos::exemplo) + "\n");
+// The parts one after another, in a string made once.
+std::string juntos(std::initializer_list<std::string_view> partes) {
+  std::size_t tamanho = 0;
+  for (const std::string_view parte : partes) tamanho += parte.size();
+  std::string wtexto;
+  wtexto.reserve(tamanho);
+  for (const std::string_view parte : partes) wtexto += parte;
+  return wtexto;
 }
 
-void mostrar_argumentos(const std::string& warquivo, const std::string& palavra_atual,
-                        const std::string& palavra_nova) {
-  escrever_no_console(Fluxo::erro, "\n" + std::string(textos::eco_arquivo) + warquivo);
-  escrever_no_console(Fluxo::erro, "\n" + std::string(textos::eco_atual) + palavra_atual);
-  escrever_no_console(Fluxo::erro, "\n" + std::string(textos::eco_nova) + palavra_nova);
-  escrever_no_console(Fluxo::erro, "\n" + std::string(textos::aviso) + "\n");
+// The usage, first on every run, and the texts that always follow it
+// (`depois`), written in one call.
+void mostrar_sintaxe(std::string_view depois) {
+  escrever_no_console(Fluxo::erro, juntos({textos::sintaxe, "\n", textos::aviso, "\n", textos::exemplo, "\n", depois}));
+}
+
+std::string argumentos_ecoados(const std::string& warquivo, const std::string& palavra_atual,
+                               const std::string& palavra_nova) {
+  return juntos({"\n", textos::eco_arquivo, warquivo, "\n", textos::eco_atual, palavra_atual, "\n", textos::eco_nova,
+                 palavra_nova, "\n", textos::aviso, "\n"});
 }
 
 void mostrar_versao() {
-  escrever_no_console(Fluxo::erro, "\n" + std::string(textos::versao) + std::string(wversao) + "\n" +
-                                       std::string(textos::desenvolvido) +
-                                       MUDAPALAVRA_AUTOR " - " MUDAPALAVRA_FABRICANTE " - " MUDAPALAVRA_SITE "\n");
+  escrever_no_console(Fluxo::erro,
+                      juntos({"\n", textos::versao, wversao, "\n", textos::desenvolvido,
+                              MUDAPALAVRA_AUTOR " - " MUDAPALAVRA_FABRICANTE " - " MUDAPALAVRA_SITE "\n"}));
 }
 
 // The first block is read before the file is opened for writing, so the
@@ -90,23 +100,21 @@ int main(int argc, char** argv) {
   std::string wnome;
   try {
     const std::vector<std::string> argumentos = argumentos_do_processo(argc, argv);
-    mostrar_sintaxe();
     if (argumentos.size() < 4) {
-      escrever_no_console(Fluxo::erro, "\n" + std::string(textos::poucos_argumentos) + "\n");
+      mostrar_sintaxe(juntos({"\n", textos::poucos_argumentos, "\n"}));
       return 2;
     }
     // A word that lost half a character would match other text, and a name
     // another file.
     if (const std::size_t winvalido = argumento_invalido(); winvalido >= 1 && winvalido <= 3) {
       constexpr std::string_view wqual[] = {"", "arquivo", "palavra atual", "palavra nova"};
-      escrever_no_console(Fluxo::erro,
-                          "\n" + std::string(textos::argumento_invalido) + std::string(wqual[winvalido]) + "\n");
+      mostrar_sintaxe(juntos({"\n", textos::argumento_invalido, wqual[winvalido], "\n"}));
       return 2;
     }
     const std::string& warquivo = argumentos[1];
     const std::string& palavra_atual = argumentos[2];
     const std::string& palavra_nova = argumentos[3];
-    mostrar_argumentos(warquivo, palavra_atual, palavra_nova);
+    mostrar_sintaxe(argumentos_ecoados(warquivo, palavra_atual, palavra_nova));
 
     wnome = normalizar_nome_arquivo(warquivo);
     std::string wcaminho;
