@@ -884,6 +884,27 @@ bool remover_temporario(const Local& local, Temporario& t) {
 
 void remover_nome(const Local& local) { ::unlinkat(descritor(local.pasta), local.nome.c_str(), 0); }
 
+namespace {
+
+// Through a 64 KiB buffer on the stack, in a frame of its own, so that the
+// usual copy, which the system makes, takes the stack no further down: each
+// page it reaches first costs a fault.
+[[gnu::noinline]] bool copiar_lendo(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, Erro& erro) {
+  char bloco[64 * 1024];
+  while (n > 0) {
+    std::size_t lidos = 0;
+    const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof bloco));
+    if (!ler_em(de, posicao, bloco, pedido, lidos, erro)) return false;
+    if (lidos == 0) return falhar(erro, EIO);
+    if (!escrever_em(para, posicao, bloco, lidos, erro)) return false;
+    posicao += lidos;
+    n -= lidos;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, Erro& erro) {
   auto origem = static_cast<off_t>(posicao);
   auto destino = static_cast<off_t>(posicao);
@@ -896,18 +917,7 @@ bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, E
       if (feitos < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
         return falhar(erro);
       }
-      char bloco[64 * 1024];
-      while (n > 0) {
-        std::size_t lidos = 0;
-        const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof bloco));
-        if (!ler_em(de, static_cast<std::uint64_t>(origem), bloco, pedido, lidos, erro)) return false;
-        if (lidos == 0) return falhar(erro, EIO);
-        if (!escrever_em(para, static_cast<std::uint64_t>(destino), bloco, lidos, erro)) return false;
-        origem += static_cast<off_t>(lidos);
-        destino += static_cast<off_t>(lidos);
-        n -= lidos;
-      }
-      return true;
+      return copiar_lendo(de, para, static_cast<std::uint64_t>(origem), n, erro);
     }
     n -= static_cast<std::uint64_t>(feitos);
   }
