@@ -209,8 +209,8 @@ Identidade identidade_de(const struct stat& st) {
 std::vector<std::string> nomes_de_atributos(int fd, bool& ok) {
   ok = true;
   const ssize_t tamanho = ::flistxattr(fd, nullptr, 0);
-  if (tamanho < 0) {
-    ok = errno == ENOTSUP;
+  if (tamanho <= 0) {
+    ok = tamanho == 0 || errno == ENOTSUP;
     return {};
   }
   std::string nomes(static_cast<std::size_t>(tamanho), '\0');
@@ -518,7 +518,8 @@ bool abrir_para_leitura(const std::string& caminho, Alca& alca, Erro& /*recusa_d
   // Non-blocking, so that a FIFO without a writer can't hold the run.
   const int fd = ::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return falhar(erro);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Of the flags F_SETFL sets, the open gave O_NONBLOCK alone.
+  ::fcntl(fd, F_SETFL, 0);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   lembrar_origem(fd, AT_FDCWD, caminho);
   alca = fd;
@@ -711,19 +712,28 @@ bool pasta_so_acrescenta(int pasta) {
 bool pasta_aceita_troca(const Local& local, Alca arquivo) {
   const int pasta = descritor(local.pasta);
   if (pasta_so_acrescenta(pasta)) return false;
+  struct stat st_pasta {};
+  if (::fstat(pasta, &st_pasta) != 0) return false;
+  // The file's owner and whether it is a mount point (a file bound over the
+  // name, a container's /etc/hosts), which rename refuses with EBUSY; older
+  // kernels don't tell, and the rename's refusal then sends the run in place
+  // all the same.
+  struct statx stx {};
+  const bool com_statx = ::statx(descritor(arquivo), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0;
+  uid_t dono = stx.stx_uid;
+  if (!com_statx || (stx.stx_mask & STATX_UID) == 0) {
+    struct stat st {};
+    if (::fstat(descritor(arquivo), &st) != 0) return false;
+    dono = st.st_uid;
+  }
   // In a sticky folder only the owner of the file or of the folder may
   // replace the file.
-  struct stat st_pasta {};
-  struct stat st {};
-  if (::fstat(pasta, &st_pasta) != 0 || ::fstat(descritor(arquivo), &st) != 0) return false;
-  const uid_t eu = ::geteuid();
-  if ((st_pasta.st_mode & S_ISVTX) != 0 && eu != 0 && st.st_uid != eu && st_pasta.st_uid != eu) return false;
-  // A file bound over the name (a container's /etc/hosts) is a mount point,
-  // which rename refuses with EBUSY; older kernels don't tell, and the
-  // rename's refusal then sends the run in place all the same.
-  struct statx stx {};
-  return ::statx(descritor(arquivo), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0 ||
-         (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 || (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+  if ((st_pasta.st_mode & S_ISVTX) != 0) {
+    const uid_t eu = ::geteuid();
+    if (eu != 0 && dono != eu && st_pasta.st_uid != eu) return false;
+  }
+  return !com_statx || (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
+         (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
 }
 
 bool sortear_bytes(unsigned char* destino, std::size_t n, Erro& erro) {
