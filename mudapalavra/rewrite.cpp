@@ -747,8 +747,9 @@ bool comecar_a_gravar(Reescrita& r, Falha& falha) {
 bool medir_igualdade(Reescrita& r, std::string_view texto, std::size_t& iguais, Falha& falha) {
   iguais = 0;
   // A piece that differs does so near its start as a rule: the first read
-  // is short, each one after it longer, up to a block.
-  std::size_t passo = bloco_de_disco;
+  // is short (in a short file, so is the buffer), each one after it
+  // longer, up to a block.
+  std::size_t passo = 1024;
   while (iguais < texto.size()) {
     const std::size_t pedido = std::min(texto.size() - iguais, passo);
     passo = std::min(passo * 16, tamanho_do_bloco);
