@@ -41,8 +41,10 @@ struct Agulha {
   std::size_t ms = 0;
   std::size_t periodo = 0;
   std::size_t memoria_inicial = 0;
-  std::array<std::size_t, 256> deslocamento{};
-  std::array<bool, 256> presente{};
+  // Per byte, 1 + where it last is in the needle, 0 where it is not: kept
+  // small, for the needle lives on the stack of the loops that use it, and
+  // a word on a command line is far shorter than 4 GiB.
+  std::array<std::uint32_t, 256> deslocamento{};
 #if defined(__SSE2__) && !defined(MUDAPALAVRA_ESCALAR)
   // The two bytes spread over a vector once, not at every call: dense
   // occurrences call the search every few dozen bytes.
@@ -93,8 +95,7 @@ Agulha preparar_agulha(std::string_view texto) {
   const auto frequencia = [&](std::size_t i) { return frequencia_tipica(static_cast<unsigned char>(texto[i])); };
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(texto[i]);
-    a.presente[c] = true;
-    a.deslocamento[c] = i + 1;
+    a.deslocamento[c] = static_cast<std::uint32_t>(i + 1);
     if (frequencia(i) <= frequencia(a.rara)) a.rara = i;
   }
   // The second byte is best a different one, and outside the first one's
@@ -145,7 +146,7 @@ std::size_t procurar_dois_sentidos(std::string_view palheiro, std::size_t inicio
   std::size_t memoria = 0;
   while (palheiro.size() - pos >= n) {
     const unsigned char ultimo = h[pos + n - 1];
-    if (!a.presente[ultimo]) {
+    if (a.deslocamento[ultimo] == 0) {
       pos += n;
       memoria = 0;
       continue;
