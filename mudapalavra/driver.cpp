@@ -1,7 +1,9 @@
 #include "driver.h"
 
+#include <initializer_list>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "console_texts.h"
 #include "file_name.h"

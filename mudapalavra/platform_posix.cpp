@@ -209,8 +209,8 @@ Identidade identidade_de(const struct stat& st) {
 std::vector<std::string> nomes_de_atributos(int fd, bool& ok) {
   ok = true;
   const ssize_t tamanho = ::flistxattr(fd, nullptr, 0);
-  if (tamanho < 0) {
-    ok = errno == ENOTSUP;
+  if (tamanho <= 0) {
+    ok = tamanho == 0 || errno == ENOTSUP;
     return {};
   }
   std::string nomes(static_cast<std::size_t>(tamanho), '\0');
@@ -515,7 +515,8 @@ bool abrir_para_leitura(const std::string& caminho, Alca& alca, Alca& /*vez*/, E
   // Non-blocking, so that a FIFO without a writer can't hold the run.
   const int fd = ::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return falhar(erro);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Of the flags F_SETFL sets, the open gave O_NONBLOCK alone.
+  ::fcntl(fd, F_SETFL, 0);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   lembrar_origem(fd, AT_FDCWD, caminho);
   alca = fd;
@@ -708,19 +709,28 @@ bool pasta_so_acrescenta(int pasta) {
 bool pasta_aceita_troca(const Local& local, Alca arquivo) {
   const int pasta = descritor(local.pasta);
   if (pasta_so_acrescenta(pasta)) return false;
+  struct stat st_pasta {};
+  if (::fstat(pasta, &st_pasta) != 0) return false;
+  // The file's owner and whether it is a mount point (a file bound over the
+  // name, a container's /etc/hosts), which rename refuses with EBUSY; older
+  // kernels don't tell, and the rename's refusal then sends the run in place
+  // all the same.
+  struct statx stx {};
+  const bool com_statx = ::statx(descritor(arquivo), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0;
+  uid_t dono = stx.stx_uid;
+  if (!com_statx || (stx.stx_mask & STATX_UID) == 0) {
+    struct stat st {};
+    if (::fstat(descritor(arquivo), &st) != 0) return false;
+    dono = st.st_uid;
+  }
   // In a sticky folder only the owner of the file or of the folder may
   // replace the file.
-  struct stat st_pasta {};
-  struct stat st {};
-  if (::fstat(pasta, &st_pasta) != 0 || ::fstat(descritor(arquivo), &st) != 0) return false;
-  const uid_t eu = ::geteuid();
-  if ((st_pasta.st_mode & S_ISVTX) != 0 && eu != 0 && st.st_uid != eu && st_pasta.st_uid != eu) return false;
-  // A file bound over the name (a container's /etc/hosts) is a mount point,
-  // which rename refuses with EBUSY; older kernels don't tell, and the
-  // rename's refusal then sends the run in place all the same.
-  struct statx stx {};
-  return ::statx(descritor(arquivo), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0 ||
-         (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 || (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+  if ((st_pasta.st_mode & S_ISVTX) != 0) {
+    const uid_t eu = ::geteuid();
+    if (eu != 0 && dono != eu && st_pasta.st_uid != eu) return false;
+  }
+  return !com_statx || (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
+         (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
 }
 
 bool sortear_bytes(unsigned char* destino, std::size_t n, Erro& erro) {
@@ -881,6 +891,27 @@ bool remover_temporario(const Local& local, Temporario& t) {
 
 bool remover_nome(const Local& local) { return ::unlinkat(descritor(local.pasta), local.nome.c_str(), 0) == 0; }
 
+namespace {
+
+// Through a 64 KiB buffer on the stack, in a frame of its own, so that the
+// usual copy, which the system makes, takes the stack no further down: each
+// page it reaches first costs a fault.
+[[gnu::noinline]] bool copiar_lendo(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, Erro& erro) {
+  char bloco[64 * 1024];
+  while (n > 0) {
+    std::size_t lidos = 0;
+    const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof bloco));
+    if (!ler_em(de, posicao, bloco, pedido, lidos, erro)) return false;
+    if (lidos == 0) return falhar(erro, EIO);
+    if (!escrever_em(para, posicao, bloco, lidos, erro)) return false;
+    posicao += lidos;
+    n -= lidos;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, Erro& erro) {
   auto origem = static_cast<off_t>(posicao);
   auto destino = static_cast<off_t>(posicao);
@@ -893,18 +924,7 @@ bool copiar_trecho(Alca de, Alca para, std::uint64_t posicao, std::uint64_t n, E
       if (feitos < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
         return falhar(erro);
       }
-      char bloco[64 * 1024];
-      while (n > 0) {
-        std::size_t lidos = 0;
-        const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof bloco));
-        if (!ler_em(de, static_cast<std::uint64_t>(origem), bloco, pedido, lidos, erro)) return false;
-        if (lidos == 0) return falhar(erro, EIO);
-        if (!escrever_em(para, static_cast<std::uint64_t>(destino), bloco, lidos, erro)) return false;
-        origem += static_cast<off_t>(lidos);
-        destino += static_cast<off_t>(lidos);
-        n -= lidos;
-      }
-      return true;
+      return copiar_lendo(de, para, static_cast<std::uint64_t>(origem), n, erro);
     }
     n -= static_cast<std::uint64_t>(feitos);
   }
@@ -1164,7 +1184,17 @@ bool interrupcao_pendente() {
   if (sinais.concluido) return false;
   if (sinais.pendente != 0) return true;
   sigset_t pendentes;
+  sigemptyset(&pendentes);
   if (::sigpending(&pendentes) != 0) return false;
+  // As a rule none is: the run asks often, and looks no further then. Not
+  // sigisemptyset, which here (glibc 2.36) calls a set that holds only
+  // real-time signals empty.
+  sigset_t nossos;
+  sigset_t nenhum;
+  sigemptyset(&nenhum);
+  if (::sigandset(&nossos, &pendentes, &sinais.segurados) == 0 && std::memcmp(&nossos, &nenhum, sizeof nossos) == 0) {
+    return false;
+  }
   for (int sinal = 1; sinal < NSIG; ++sinal) {
     if (sigismember(&sinais.segurados, sinal) != 1 || sigismember(&pendentes, sinal) != 1) continue;
     // One the caller set to be ignored stays ignored: taken, and dropped.

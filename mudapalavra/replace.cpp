@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <tuple>
 
 #include "utf8.h"
@@ -40,8 +41,10 @@ struct Agulha {
   std::size_t ms = 0;
   std::size_t periodo = 0;
   std::size_t memoria_inicial = 0;
-  std::array<std::size_t, 256> deslocamento{};
-  std::array<bool, 256> presente{};
+  // Per byte, 1 + where it last is in the needle, 0 where it is not: kept
+  // small, for the needle lives on the stack of the loops that use it, and
+  // a word on a command line is far shorter than 4 GiB.
+  std::array<std::uint32_t, 256> deslocamento{};
 #if defined(__SSE2__) && !defined(MUDAPALAVRA_ESCALAR)
   // The two bytes spread over a vector once, not at every call: dense
   // occurrences call the search every few dozen bytes.
@@ -92,8 +95,7 @@ Agulha preparar_agulha(std::string_view texto) {
   const auto frequencia = [&](std::size_t i) { return frequencia_tipica(static_cast<unsigned char>(texto[i])); };
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(texto[i]);
-    a.presente[c] = true;
-    a.deslocamento[c] = i + 1;
+    a.deslocamento[c] = static_cast<std::uint32_t>(i + 1);
     if (frequencia(i) <= frequencia(a.rara)) a.rara = i;
   }
   // The second byte is best a different one, and outside the first one's
@@ -144,7 +146,7 @@ std::size_t procurar_dois_sentidos(std::string_view palheiro, std::size_t inicio
   std::size_t memoria = 0;
   while (palheiro.size() - pos >= n) {
     const unsigned char ultimo = h[pos + n - 1];
-    if (!a.presente[ultimo]) {
+    if (a.deslocamento[ultimo] == 0) {
       pos += n;
       memoria = 0;
       continue;
@@ -182,24 +184,51 @@ bool confere(std::string_view palheiro, std::size_t candidata, const Agulha& a) 
   return std::memcmp(base + candidata, a.texto.data(), a.texto.size()) == 0;
 }
 
-// Candidates are the positions where both rare bytes of the needle sit where
-// they should; the scan is linear as long as few candidates fail. Past a
-// budget of failures that keeps it so, the two-way algorithm takes over.
-std::size_t procurar_preparada(std::string_view palheiro, std::size_t inicio, const Agulha& a) {
+// Calls `achou` with every occurrence from `inicio` on, left to right and
+// without overlap, while it returns true; returns the occurrence for which it
+// returned false, or npos when there is none left. Candidates are the
+// positions where both rare bytes of the needle sit where they should, taken
+// from one scan that goes on past each occurrence, so that dense occurrences
+// cost no new search each. The scan is linear as long as few candidates fail;
+// past a budget of failures that keeps it so, the two-way algorithm takes
+// over, or, given `desistiu`, the scan stops there and says where, no
+// occurrence beginning before.
+template <typename Achou>
+std::size_t procurar_cada(std::string_view palheiro, std::size_t inicio, const Agulha& a, Achou&& achou,
+                          std::size_t* desistiu = nullptr) {
   const std::size_t n = a.texto.size();
   if (n == 0) return inicio;
   if (palheiro.size() < n || palheiro.size() - n < inicio) return std::string_view::npos;
   const char* base = palheiro.data();
-  if (n == 1) {
-    const void* achado = std::memchr(base + inicio, a.texto[0], palheiro.size() - inicio);
-    return achado ? static_cast<std::size_t>(static_cast<const char*>(achado) - base) : std::string_view::npos;
-  }
   const std::size_t ultima_partida = palheiro.size() - n;
+  std::size_t partida = inicio;  // no occurrence is left before it
+  const auto pelos_dois_sentidos = [&]() {
+    if (desistiu != nullptr) {
+      *desistiu = partida;
+      return std::string_view::npos;
+    }
+    for (;;) {
+      const std::size_t achado = procurar_dois_sentidos(palheiro, partida, a);
+      if (achado == std::string_view::npos || !achou(achado)) return achado;
+      partida = achado + n;
+    }
+  };
+  if (n == 1) {
+    while (partida <= ultima_partida) {
+      const void* achado = std::memchr(base + partida, a.texto[0], palheiro.size() - partida);
+      if (!achado) break;
+      const auto lugar = static_cast<std::size_t>(static_cast<const char*>(achado) - base);
+      if (!achou(lugar)) return lugar;
+      partida = lugar + 1;
+    }
+    return std::string_view::npos;
+  }
   const char c1 = a.texto[a.rara];
   const char c2 = a.texto[a.segunda];
-  std::size_t partida = inicio;
   std::size_t falsos = 0;
-  const auto demais = [&] { return falsos > 4 * (partida - inicio) / n + 16; };
+  // More than 16 + 4 per needle's length scanned: as `falsos > 16 + 4 *
+  // (partida - inicio) / n`, without a division.
+  const auto demais = [&] { return falsos > 16 && (falsos - 16) * n > 4 * (partida - inicio); };
 #if defined(__SSE2__) && !defined(MUDAPALAVRA_ESCALAR)
   // Bit k set: the two bytes sit where they should for a match at em + k.
   const auto candidatas = [&](std::size_t em) {
@@ -209,41 +238,64 @@ std::size_t procurar_preparada(std::string_view palheiro, std::size_t inicio, co
                                         _mm_cmpeq_epi8(_mm_loadu_si128(p2), a.vetor_segunda));
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ambos)));
   };
-  const auto conferir = [&](std::size_t em, std::uint64_t mascara) {
-    for (; mascara != 0; mascara &= mascara - 1) {
-      const std::size_t candidata = em + static_cast<std::size_t>(__builtin_ctzll(mascara));
-      if (confere(palheiro, candidata, a)) return candidata;
-      ++falsos;
+  // The candidates of the `largura` positions from `partida`, in order; an
+  // occurrence moves `partida` past itself, dropping those it covers. False
+  // once `achou` has stopped (at `parada`) or the budget ran out.
+  std::size_t parada = std::string_view::npos;
+  const auto conferir = [&](std::uint64_t mascara, std::size_t largura) {
+    const std::size_t comeco = partida;
+    const std::size_t seguinte = partida + largura;
+    const std::size_t falsos_antes = falsos;
+    while (mascara != 0) {
+      const std::size_t candidata = comeco + static_cast<std::size_t>(__builtin_ctzll(mascara));
+      mascara &= mascara - 1;
+      if (!confere(palheiro, candidata, a)) {
+        ++falsos;
+        continue;
+      }
+      if (!achou(candidata)) {
+        parada = candidata;
+        return false;
+      }
+      partida = candidata + n;
+      if (partida >= seguinte) return falsos == falsos_antes || !demais();
+      mascara &= ~std::uint64_t{0} << (partida - comeco);
     }
-    return std::string_view::npos;
+    partida = seguinte;
+    return falsos == falsos_antes || !demais();
   };
   // Four vectors a step, their lanes in one mask in the text's order.
-  while (ultima_partida - partida >= 64) {
+  while (partida <= ultima_partida && ultima_partida - partida >= 64) {
     const std::uint64_t mascara = candidatas(partida) | candidatas(partida + 16) << 16 |
                                   candidatas(partida + 32) << 32 | candidatas(partida + 48) << 48;
-    if (mascara != 0) {
-      const std::size_t achado = conferir(partida, mascara);
-      if (achado != std::string_view::npos) return achado;
-      if (demais()) return procurar_dois_sentidos(palheiro, partida, a);
+    if (mascara == 0) {
+      partida += 64;
+      continue;
     }
-    partida += 64;
+    if (!conferir(mascara, 64)) return parada == std::string_view::npos ? pelos_dois_sentidos() : parada;
   }
-  while (ultima_partida - partida >= 16) {
-    const std::size_t achado = conferir(partida, candidatas(partida));
-    if (achado != std::string_view::npos) return achado;
-    if (demais()) return procurar_dois_sentidos(palheiro, partida, a);
-    partida += 16;
+  while (partida <= ultima_partida && ultima_partida - partida >= 16) {
+    if (!conferir(candidatas(partida), 16)) return parada == std::string_view::npos ? pelos_dois_sentidos() : parada;
   }
 #endif
   while (partida <= ultima_partida) {
     const void* achado = std::memchr(base + partida + a.rara, c1, ultima_partida - partida + 1);
     if (!achado) return std::string_view::npos;
     const auto candidata = static_cast<std::size_t>(static_cast<const char*>(achado) - base) - a.rara;
-    if (base[candidata + a.segunda] == c2 && confere(palheiro, candidata, a)) return candidata;
+    if (base[candidata + a.segunda] == c2 && confere(palheiro, candidata, a)) {
+      if (!achou(candidata)) return candidata;
+      partida = candidata + n;
+      continue;
+    }
     partida = candidata + 1;
-    if (++falsos; demais()) return procurar_dois_sentidos(palheiro, partida, a);
+    if (++falsos; demais()) return pelos_dois_sentidos();
   }
   return std::string_view::npos;
+}
+
+// The first occurrence from `inicio` on, or npos.
+std::size_t procurar_preparada(std::string_view palheiro, std::size_t inicio, const Agulha& a) {
+  return procurar_cada(palheiro, inicio, a, [](std::size_t) { return false; });
 }
 
 // The bytes of one character, copied without a call per byte.
@@ -428,40 +480,204 @@ namespace {
 // the new words, so that dense occurrences still make few, large writes.
 constexpr std::size_t trecho_como_lido = std::size_t{4} << 10;
 
+// The new text being gathered, in room set aside without zeroing it. Short
+// copies may write up to `folga` bytes past their end, which the next copy
+// overwrites, so that an occurrence costs a few plain moves.
+class Saida {
+ public:
+  static constexpr std::size_t folga = 64;
+
+  explicit Saida(std::size_t capacidade)
+      : dados_(std::make_unique_for_overwrite<char[]>(capacidade)), capacidade_(capacidade) {}
+
+  std::string_view texto() const { return {dados_.get(), tamanho_}; }
+  std::size_t size() const { return tamanho_; }
+  std::size_t capacidade() const { return capacidade_; }
+  bool empty() const { return tamanho_ == 0; }
+  void clear() { tamanho_ = 0; }
+
+  // Where the next n bytes go, with `folga` more behind them.
+  char* reservar(std::size_t n) {
+    if (capacidade_ - tamanho_ < n + folga) crescer(n + folga);
+    return dados_.get() + tamanho_;
+  }
+  void avancar(std::size_t n) { tamanho_ += n; }
+  void append(std::string_view parte) {
+    if (parte.empty()) return;
+    std::memcpy(reservar(parte.size()), parte.data(), parte.size());
+    tamanho_ += parte.size();
+  }
+
+ private:
+  void crescer(std::size_t n) {
+    const std::size_t capacidade = std::max(tamanho_ + n, 2 * capacidade_);
+    auto maior = std::make_unique_for_overwrite<char[]>(capacidade);
+    if (tamanho_ != 0) std::memcpy(maior.get(), dados_.get(), tamanho_);
+    dados_ = std::move(maior);
+    capacidade_ = capacidade;
+  }
+
+  std::unique_ptr<char[]> dados_;
+  std::size_t tamanho_ = 0;
+  std::size_t capacidade_ = 0;
+};
+
+// n bytes from `origem` to `destino`, as one or two fixed moves of 64 where
+// the source has them, writing up to 63 bytes past n: the stretches between
+// dense occurrences are a few dozen bytes, which a call would cost more than.
+char* copiar_curto(char* destino, const char* origem, std::size_t n, const char* fim_da_origem) {
+  constexpr std::size_t passo = 64;
+  if (n <= 2 * passo && static_cast<std::size_t>(fim_da_origem - origem) >= 2 * passo) {
+    std::memcpy(destino, origem, passo);
+    if (n > passo) std::memcpy(destino + passo, origem + passo, passo);
+  } else {
+    std::memcpy(destino, origem, n);
+  }
+  return destino + n;
+}
+
+// The new word, with a copy of up to 32 bytes padded to 32, which goes as
+// one fixed-size move.
+struct PalavraNova {
+  static constexpr std::size_t curta = 32;
+  std::string_view texto;
+  char modelo[curta] = {};
+
+  explicit PalavraNova(std::string_view palavra) : texto(palavra) {
+    if (!palavra.empty()) std::memcpy(modelo, palavra.data(), std::min(palavra.size(), curta));
+  }
+  // Writes up to `curta` bytes past the word.
+  char* copiar(char* destino) const {
+    if (texto.size() <= curta) {
+      std::memcpy(destino, modelo, curta);
+    } else {
+      std::memcpy(destino, texto.data(), texto.size());
+    }
+    return destino + texto.size();
+  }
+};
+
+// Where a sweep of dense occurrences stopped: at an occurrence after a long
+// stretch, or at the end (`achado` npos); at a full piece or for want of
+// room, the occurrence there still to be gathered; or past the budget of
+// false candidates, no occurrence beginning before `achado`.
+struct Varredura {
+  enum class Parada { achada, cheia, demais } parada = Parada::achada;
+  std::size_t achado = std::string_view::npos;
+};
+
+// From `feito` on, every stretch shorter than `curto` before an occurrence
+// goes to `destino`, the new word after it, and both move on; nothing is
+// written from `cheio` on, nor past `fim_da_sala`.
+Varredura juntar_vizinhas(std::string_view visto, std::size_t& feito, const Agulha& agulha, const PalavraNova& nova,
+                          std::size_t curto, char*& destino, const char* cheio, const char* fim_da_sala) {
+  const std::size_t n = agulha.texto.size();
+  const char* base = visto.data();
+  const char* fim = base + visto.size();
+  std::size_t lido = feito;
+  char* d = destino;
+  Varredura v;
+  // A stretch and the word may write this much past the stretch.
+  const std::size_t sobra = nova.texto.size() + 2 * Saida::folga;
+  const auto vizinha = [&](std::size_t achado) {
+    const std::size_t trecho = achado - lido;
+    if (trecho >= curto) return false;
+    if (d >= cheio || static_cast<std::size_t>(fim_da_sala - d) < trecho + sobra) {
+      v.parada = Varredura::Parada::cheia;
+      return false;
+    }
+    d = nova.copiar(copiar_curto(d, base + lido, trecho, fim));
+    lido = achado + n;
+    return true;
+  };
+  std::size_t de = std::string_view::npos;
+  v.achado = procurar_cada(visto, feito, agulha, vizinha, &de);
+  if (v.achado == std::string_view::npos && de != std::string_view::npos) {
+    v.parada = Varredura::Parada::demais;
+    v.achado = de;
+  }
+  feito = lido;
+  destino = d;
+  return v;
+}
+
 // The loop for a word of two bytes or more: every stretch up to the next
 // occurrence is found once, and a long one is handed on uncopied, with where
 // it lies in the former text, from one multiple of `alinhar` in the new text
-// to another; its ends go with the new words around it.
+// to another; its ends go with the new words around it. Occurrences a short
+// stretch apart are gathered in one sweep of the search.
 void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& ler, const GravarBloco& gravar,
                                   std::string_view palavra_atual, std::string_view palavra_nova, std::size_t limite,
                                   std::size_t alinhar) {
   const Agulha agulha = preparar_agulha(palavra_atual);
   const std::size_t como_lido = std::max(alinhar, std::min(trecho_como_lido, limite / 4 + 1));
-  std::string novo;
-  novo.reserve(std::min(limite, texto.size()) + palavra_nova.size() + 64);
+  const std::size_t n = palavra_atual.size();
+  const PalavraNova nova(palavra_nova);
+  // What one more stretch and word may take, slack included.
+  const std::size_t mais_um = como_lido + palavra_nova.size() + 3 * Saida::folga;
+  // Gathered text goes once it holds a quarter more than the pieces' size,
+  // or at a block's end: a block whose new words are a little longer than
+  // the former ones then makes one piece, not a full one and a scrap.
+  const std::size_t bastante = limite + std::min(limite / 4, SIZE_MAX - limite);
+  // Room for a whole piece and what may follow it before it goes, so that
+  // a large file needs no more; a short file gets about its own size, and
+  // more only if its new words make it grow past an eighth.
+  Saida novo(texto.size() >= limite ? bastante + mais_um
+                                    : texto.size() + texto.size() / 8 + palavra_nova.size() + 3 * Saida::folga);
   // Until a new word goes in, novo is one stretch of the former text, and
   // says where: a short file without the word is then never compared.
   std::uint64_t novo_de = sem_origem;
   std::uint64_t saida = 0;  // how much of the new text was handed on
   const auto entregar = [&] {
-    if (!novo.empty()) gravar(novo, novo_de);
+    if (!novo.empty()) gravar(novo.texto(), novo_de);
     saida += novo.size();
     novo.clear();
     novo_de = sem_origem;
   };
   std::uint64_t antes = 0;  // where texto begins in the former text
   std::size_t feito = 0;
-  const auto juntar = [&](std::size_t n) {
-    if (n == 0) return;
+  const auto juntar = [&](std::size_t m) {
+    if (m == 0) return;
     if (novo.empty()) novo_de = antes + feito;
-    novo.append(std::string_view(texto).substr(feito, n));
-    feito += n;
+    novo.append(std::string_view(texto).substr(feito, m));
+    feito += m;
+  };
+  // The sweep goes on until its false candidates pass their budget; the
+  // search that takes over keeps the rest of the block linear.
+  bool varrer = true;
+  // Occurrences a short stretch apart go in with one sweep of the search;
+  // the first one after a long stretch is left to the loop below.
+  const auto vizinhas = [&](std::string_view visto) {
+    for (;;) {
+      char* inicio = novo.reservar(0);
+      char* destino = inicio;
+      const std::size_t sala = novo.capacidade() - novo.size();
+      const std::size_t ate_o_limite = bastante > novo.size() ? bastante - novo.size() : 0;
+      const Varredura v = juntar_vizinhas(visto, feito, agulha, nova, como_lido, destino,
+                                          inicio + std::min(ate_o_limite, sala), inicio + sala);
+      if (destino != inicio) {
+        novo.avancar(static_cast<std::size_t>(destino - inicio));
+        novo_de = sem_origem;
+      }
+      if (v.parada == Varredura::Parada::achada) return v.achado;
+      if (v.parada == Varredura::Parada::demais) {
+        varrer = false;
+        return procurar_preparada(visto, v.achado, agulha);
+      }
+      // A full piece goes; short of room, the piece gets enough for any
+      // stretch and word.
+      if (novo.size() >= bastante) {
+        entregar();
+      } else {
+        novo.reservar(mais_um);
+      }
+    }
   };
   for (;;) {
     const std::string_view visto(texto);
-    const std::size_t achado = procurar_preparada(visto, feito, agulha);
+    const std::size_t achado = varrer ? vizinhas(visto) : procurar_preparada(visto, feito, agulha);
     // Without an occurrence, all but what could still begin one.
-    const std::size_t guardar = fim ? 0 : std::min(visto.size() - feito, palavra_atual.size() - 1);
+    const std::size_t guardar = fim ? 0 : std::min(visto.size() - feito, n - 1);
     const std::size_t ate = achado == std::string_view::npos ? visto.size() - guardar : achado;
     bool resto_fica = false;
     if (ate - feito >= como_lido) {
@@ -483,9 +699,9 @@ void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& l
     if (achado != std::string_view::npos) {
       novo.append(palavra_nova);
       novo_de = sem_origem;
-      feito += palavra_atual.size();
+      feito += n;
     }
-    if (novo.size() >= limite) entregar();
+    if (novo.size() >= bastante) entregar();
     if (achado != std::string_view::npos) continue;
     // What a block made goes before the next is read, as the block was.
     entregar();
@@ -494,6 +710,7 @@ void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& l
     texto.erase(0, feito);
     feito = 0;
     fim = !ler(texto);
+    varrer = true;
   }
 }
 

@@ -37,11 +37,12 @@ constexpr std::uint64_t sem_origem = UINT64_MAX;
 
 // The whole rewrite, a block at a time: `texto` holds what was read already
 // (`fim` when that was all), `ler` gives the rest and `gravar` takes the new
-// text in pieces of about `limite` bytes. Where the words differ, a long
-// piece with an origin begins and ends at a multiple of `alinhamento` in the
-// new text (of 1 when that is more than a quarter of `limite`), so that a
-// file system can share it in whole blocks. What is held between blocks is
-// at most a block and the larger of a word and `alinhamento`.
+// text in pieces of about `limite` bytes (one gathered around new words up
+// to a quarter more, one with an origin no more). Where the words differ, a
+// long piece with an origin begins and ends at a multiple of `alinhamento`
+// in the new text (of 1 when that is more than a quarter of `limite`), so
+// that a file system can share it in whole blocks. What is held between
+// blocks is at most a block and the larger of a word and `alinhamento`.
 void substituir_em_blocos(std::string texto, bool fim, const LerBloco& ler, const GravarBloco& gravar,
                           std::string_view palavra_atual, std::string_view palavra_nova, std::size_t limite,
                           std::size_t alinhamento = 1);

@@ -887,8 +887,13 @@ bool comecar_a_gravar(Reescrita& r, Falha& falha) {
 // How many bytes of `texto` equal the former text at the place they would take.
 bool medir_igualdade(Reescrita& r, std::string_view texto, std::size_t& iguais, Falha& falha) {
   iguais = 0;
+  // A piece that differs does so near its start as a rule: the first read
+  // is short (in a short file, so is the buffer), each one after it
+  // longer, up to a block.
+  std::size_t passo = 1024;
   while (iguais < texto.size()) {
-    const std::size_t pedido = std::min(texto.size() - iguais, tamanho_do_bloco);
+    const std::size_t pedido = std::min(texto.size() - iguais, passo);
+    passo = std::min(passo * 16, tamanho_do_bloco);
     if (r.comparacao.size() < pedido) r.comparacao.resize(pedido);
     std::size_t lidos = 0;
     Erro erro;
@@ -1031,12 +1036,15 @@ bool gravar_trocando(Reescrita& r, Troca& t, std::string_view texto, std::uint64
   if (origem == r.escritos) return gravar_do_mesmo_lugar(r, t, texto, falha);
   Erro erro;
   while (!texto.empty()) {
+    // Once no more stretches are compared, the rest goes in one write.
+    const bool comparando = t.diferentes_seguidos < diferentes_ate_desistir;
     const std::uint64_t ate_o_trecho = trecho_comparado - r.escritos % trecho_comparado;
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(texto.size(), ate_o_trecho));
+    const auto n = comparando ? static_cast<std::size_t>(std::min<std::uint64_t>(texto.size(), ate_o_trecho))
+                              : texto.size();
     const std::string_view parte = texto.substr(0, n);
     bool igual = false;
     // Zeros are left as a hole rather than copied, which could fill one in.
-    if (n == trecho_comparado && t.diferentes_seguidos < diferentes_ate_desistir && !so_zeros(parte.data(), n)) {
+    if (n == trecho_comparado && comparando && !so_zeros(parte.data(), n)) {
       std::size_t iguais = 0;
       if (!medir_igualdade(r, parte, iguais, falha)) return false;
       igual = iguais == n;
@@ -1209,6 +1217,9 @@ bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha)
   }
   const std::size_t antes = texto.size();
   const std::size_t pedido = tamanho_da_leitura(r);
+  // A whole block gets room for what the next one keeps in front of it (a
+  // word's start, a disk block's rest), so that the buffer is made once.
+  if (pedido == tamanho_do_bloco && texto.capacity() < antes + pedido) texto.reserve(antes + pedido + bloco_de_disco);
   texto.resize(antes + pedido);
   std::size_t lidos = 0;
   Erro erro;

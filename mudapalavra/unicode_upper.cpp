@@ -13,6 +13,10 @@ namespace {
 }  // namespace
 
 char32_t maiuscula_de(char32_t cp) {
+  // ASCII, as most names are, without a look at the table: its pages are
+  // then never touched (the table maps a-z to A-Z and nothing else below
+  // 0x80).
+  if (cp < 0x80) return cp >= U'a' && cp <= U'z' ? cp - (U'a' - U'A') : cp;
   const auto* const fim = std::end(tabela_maiusculas);
   const auto* const par = std::lower_bound(std::begin(tabela_maiusculas), fim, cp,
                                            [](const ParMaiuscula& p, char32_t c) { return p.de < c; });
