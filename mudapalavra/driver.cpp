@@ -62,9 +62,10 @@ void substituir_no_arquivo(const std::string& wnome, const std::string& wcaminho
 // Set aside at the start and given back when memory first runs out, so that
 // putting the file back and writing the fatal line find the little they need.
 char* wreserva = nullptr;
+constexpr std::size_t tamanho_da_reserva = std::size_t{256} << 10;
 
 void liberar_reserva() {
-  delete[] wreserva;
+  liberar_memoria(wreserva, tamanho_da_reserva);
   wreserva = nullptr;
   std::set_new_handler(nullptr);
   throw std::bad_alloc();
@@ -89,7 +90,7 @@ void liberar_reserva() {
 
 int rodar_o_comando(int argc, char** argv) {
   preparar_processo();
-  if (wreserva == nullptr) wreserva = new (std::nothrow) char[std::size_t{256} << 10];
+  if (wreserva == nullptr) wreserva = reservar_memoria(tamanho_da_reserva);
   std::set_new_handler(liberar_reserva);
   std::string wnome;
   try {

@@ -37,6 +37,13 @@ std::string data_hora_local();
 // Ends the process, removing a temporary file that is still registered.
 [[noreturn]] void encerrar_processo(int status);
 
+// Memory set aside for when the rest runs out: n bytes taken from the
+// system and never touched, so that they cost no page until then, and given
+// back to it whole (liberar_memoria) for the allocator to take. Null when
+// the system gives none.
+char* reservar_memoria(std::size_t n);
+void liberar_memoria(char* reserva, std::size_t n);
+
 enum class Situacao { ausente, pasta, arquivo };
 
 // What the path names, following symbolic links; ausente when its status

@@ -3,6 +3,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -420,6 +421,15 @@ void encerrar_processo(int status) {
   // Whatever ends the run, an unfinished rewrite leaves nothing behind.
   remover_registrado();
   std::exit(status);
+}
+
+char* reservar_memoria(std::size_t n) {
+  void* reserva = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return reserva == MAP_FAILED ? nullptr : static_cast<char*>(reserva);
+}
+
+void liberar_memoria(char* reserva, std::size_t n) {
+  if (reserva != nullptr) ::munmap(reserva, n);
 }
 
 Situacao consultar_caminho(const std::string& caminho) {

@@ -346,6 +346,14 @@ void encerrar_processo(int status) {
   std::exit(status);
 }
 
+char* reservar_memoria(std::size_t n) {
+  return static_cast<char*>(::VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void liberar_memoria(char* reserva, std::size_t /*n*/) {
+  if (reserva != nullptr) ::VirtualFree(reserva, 0, MEM_RELEASE);
+}
+
 Situacao consultar_caminho(const std::string& caminho) {
   const std::wstring nome = caminho_do_sistema(caminho);
   if (nome.empty()) return Situacao::ausente;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -429,6 +430,10 @@ void encerrar_processo(int status) {
   if (!e.temporario_pendente.empty()) e.arvore.erase(e.temporario_pendente);
   throw Fim{status};
 }
+
+char* reservar_memoria(std::size_t n) { return new (std::nothrow) char[n]; }
+
+void liberar_memoria(char* reserva, std::size_t /*n*/) { delete[] reserva; }
 
 Situacao consultar_caminho(const std::string& caminho) {
   const sistema::Ponteiro no = sistema::entrada(sistema::seguir(sistema::absoluto(caminho)));
