@@ -424,6 +424,8 @@ void encerrar_processo(int status) {
 }
 
 char* reservar_memoria(std::size_t n) {
+  // An anonymous mapping takes no descriptor: -1 is what mmap(2) asks for.
+  // cppcheck-suppress invalidFunctionArg
   void* reserva = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return reserva == MAP_FAILED ? nullptr : static_cast<char*>(reserva);
 }

@@ -964,7 +964,7 @@ TEST(Reescrita, NamesDecideNothing) {
 bool segundo_nome_do_arquivo(const Cenario& c, const std::map<std::string, std::uint64_t>& numeros,
                              const std::string& nome) {
   return std::any_of(c.do_arquivo.begin(), c.do_arquivo.end(), [&](const std::string& do_arquivo) {
-    return numeros.count(do_arquivo) && numeros.at(do_arquivo) == numeros.at(nome);
+    return numeros.contains(do_arquivo) && numeros.at(do_arquivo) == numeros.at(nome);
   });
 }
 

@@ -433,6 +433,7 @@ void encerrar_processo(int status) {
 
 char* reservar_memoria(std::size_t n) { return new (std::nothrow) char[n]; }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): platform.h's signature, which the systems write through
 void liberar_memoria(char* reserva, std::size_t /*n*/) { delete[] reserva; }
 
 Situacao consultar_caminho(const std::string& caminho) {
