@@ -44,12 +44,12 @@ void substituir_no_arquivo(const std::string& wnome, const std::string& wcaminho
   ArquivoTexto warquivo;
   abrir_arquivo_para_ler(warquivo, wnome, wcaminho);
   try {
-    std::string wtexto;
+    Lidos wtexto;
     const bool wfim = !ler_arquivo_e_jogar_em_string(warquivo, wtexto);
     // A word for one as long leaves every other byte where it was.
     abrir_arquivo_para_gravar(warquivo, wcaminho, palavra_atual.size() == palavra_nova.size());
     substituir_em_blocos(
-        std::move(wtexto), wfim, [&](std::string& wmais) { return ler_arquivo_e_jogar_em_string(warquivo, wmais); },
+        std::move(wtexto), wfim, [&](Lidos& wmais) { return ler_arquivo_e_jogar_em_string(warquivo, wmais); },
         [&](std::string_view wnovo, std::uint64_t worigem) { salvar_string_em_arquivo(warquivo, wnovo, worigem); },
         palavra_atual, palavra_nova, tamanho_do_bloco, bloco_de_disco);
     concluir_arquivo_gravado(warquivo);

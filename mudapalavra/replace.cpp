@@ -606,7 +606,7 @@ Varredura juntar_vizinhas(std::string_view visto, std::size_t& feito, const Agul
 // it lies in the former text, from one multiple of `alinhar` in the new text
 // to another; its ends go with the new words around it. Occurrences a short
 // stretch apart are gathered in one sweep of the search.
-void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& ler, const GravarBloco& gravar,
+void substituir_palavra_em_blocos(Lidos texto, bool fim, const LerBloco& ler, const GravarBloco& gravar,
                                   std::string_view palavra_atual, std::string_view palavra_nova, std::size_t limite,
                                   std::size_t alinhar) {
   const Agulha agulha = preparar_agulha(palavra_atual);
@@ -707,7 +707,7 @@ void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& l
     entregar();
     if (fim) return;
     antes += feito;
-    texto.erase(0, feito);
+    texto.descartar(feito);
     feito = 0;
     fim = !ler(texto);
     varrer = true;
@@ -716,7 +716,7 @@ void substituir_palavra_em_blocos(std::string texto, bool fim, const LerBloco& l
 
 }  // namespace
 
-void substituir_em_blocos(std::string texto, bool fim, const LerBloco& ler, const GravarBloco& gravar,
+void substituir_em_blocos(Lidos texto, bool fim, const LerBloco& ler, const GravarBloco& gravar,
                           std::string_view palavra_atual, std::string_view palavra_nova, std::size_t limite,
                           std::size_t alinhamento) {
   if (palavra_atual == palavra_nova) {
@@ -748,7 +748,7 @@ void substituir_em_blocos(std::string texto, bool fim, const LerBloco& ler, cons
     novo.clear();
     if (fim && feito == texto.size()) return;
     if (cheio) continue;
-    texto.erase(0, feito);
+    texto.descartar(feito);
     feito = 0;
     fim = !ler(texto);
   }

@@ -21,14 +21,14 @@ using namespace std::string_literals;
 std::string em_blocos(std::string_view texto, std::string_view atual, std::string_view nova, std::size_t tamanho,
                       std::size_t limite, std::size_t alinhamento = 1, std::size_t* como_lido = nullptr) {
   std::size_t lidos = 0;
-  const auto ler = [&](std::string& destino) {
+  const auto ler = [&](Lidos& destino) {
     if (lidos == texto.size()) return false;
     const std::string_view parte = texto.substr(lidos, tamanho);
     destino.append(parte);
     lidos += parte.size();
     return true;
   };
-  std::string inicio;
+  Lidos inicio;
   const bool fim = !ler(inicio);
   std::string total;
   const auto gravar = [&](std::string_view parte, std::uint64_t origem) {

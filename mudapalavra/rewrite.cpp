@@ -1207,7 +1207,7 @@ bool abrir_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) {
   return true;
 }
 
-bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha) {
+bool ler_da_reescrita(Reescrita& r, Lidos& texto, bool& fim, Falha& falha) {
   fim = false;
   if (!sem_interrupcao(falha)) return false;
   const Alca de = fonte(r);
@@ -1220,17 +1220,16 @@ bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha)
   // A whole block gets room for what the next one keeps in front of it (a
   // word's start, a disk block's rest), so that the buffer is made once.
   if (pedido == tamanho_do_bloco && texto.capacity() < antes + pedido) texto.reserve(antes + pedido + bloco_de_disco);
-  texto.resize(antes + pedido);
+  char* destino = texto.espaco(pedido);
   std::size_t lidos = 0;
   Erro erro;
-  const bool lido = ler_em(de, r.lidos, texto.data() + antes, pedido, lidos, erro);
-  texto.resize(antes + (lido ? lidos : 0));
-  if (!lido) return do_sistema(falha, Etapa::ler, erro);
+  if (!ler_em(de, r.lidos, destino, pedido, lidos, erro)) return do_sistema(falha, Etapa::ler, erro);
+  texto.acrescentar(lidos);
   r.lidos += lidos;
   fim = lidos == 0;
   // The backup holds exactly the former text; ending early, it was cut.
   if (fim && de != r.lido && r.lidos < r.antes.tamanho) return falhar(falha, Falha::Tipo::menor, Etapa::gravar);
-  return conferir_o_lido(r, texto.data() + antes, lidos, fim, falha);
+  return conferir_o_lido(r, destino, lidos, fim, falha);
 }
 
 bool preparar_reescrita(Reescrita& r, const std::string& caminho, Falha& falha) {

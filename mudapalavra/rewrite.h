@@ -27,6 +27,8 @@
 
 #include "platform.h"
 
+class Lidos;
+
 // The rewrite reads and writes a file this many bytes at a time, so that
 // memory stays small whatever the file's size. A block small enough to stay
 // in a core's cache from the read to the search and the write is faster
@@ -141,7 +143,7 @@ struct Reescrita {
 bool abrir_reescrita(Reescrita& r, const std::string& caminho, Falha& falha);
 
 // Appends the next bytes of the former text to `texto`; `fim` at the end.
-bool ler_da_reescrita(Reescrita& r, std::string& texto, bool& fim, Falha& falha);
+bool ler_da_reescrita(Reescrita& r, Lidos& texto, bool& fim, Falha& falha);
 
 // Opens the file for the rewrite (or prepares to create it when it was not
 // read). A file that carries the note of an in-place rewrite that never

@@ -86,7 +86,7 @@ void abrir_arquivo_para_ler(ArquivoTexto& arquivo, const std::string& nomearquiv
   if (!abrir_reescrita(arquivo.reescrita, caminho, falha)) relatar_falha_de_leitura(arquivo, falha);
 }
 
-bool ler_arquivo_e_jogar_em_string(ArquivoTexto& arquivo, std::string& texto) {
+bool ler_arquivo_e_jogar_em_string(ArquivoTexto& arquivo, Lidos& texto) {
   bool fim = false;
   Falha falha;
   if (ler_da_reescrita(arquivo.reescrita, texto, fim, falha)) return !fim;

@@ -30,7 +30,7 @@ void abrir_arquivo_para_ler(ArquivoTexto& arquivo, const std::string& nomearquiv
 
 // Appends the file's next bytes to texto; false, appending nothing, at the
 // end. A read that fails is reported like a failed open.
-bool ler_arquivo_e_jogar_em_string(ArquivoTexto& arquivo, std::string& texto);
+bool ler_arquivo_e_jogar_em_string(ArquivoTexto& arquivo, Lidos& texto);
 
 // Checks that the file can be rewritten (or created) and prepares the
 // rewrite; otherwise writes the fatal line and ends the run. `mesmo_lugar`:

@@ -32,7 +32,7 @@ std::string reescrever(std::string_view texto, std::string_view atual, std::stri
   const std::size_t voltas_maximas = 4 + texto.size() + (texto.size() + 1) * (nova.size() + 1) + texto.size();
   std::size_t lidos = 0;
   std::size_t voltas = 0;
-  const auto ler = [&](std::string& destino) {
+  const auto ler = [&](Lidos& destino) {
     if (lidos > 0 && destino.size() >= carga_maxima) falhar("carried more than a word or a character", bloco, limite);
     if (lidos == texto.size()) return false;
     const std::string_view parte = texto.substr(lidos, bloco);
@@ -52,7 +52,7 @@ std::string reescrever(std::string_view texto, std::string_view atual, std::stri
     }
     total.append(parte);
   };
-  std::string inicio;
+  Lidos inicio;
   const bool fim = !ler(inicio);
   substituir_em_blocos(std::move(inicio), fim, ler, gravar, atual, nova, limite, alinhamento);
   if (lidos != texto.size()) falhar("stopped before the end of the text", bloco, limite);
