@@ -196,6 +196,25 @@ TEST(Replace, LongStretchesGoOnAlignedAndUncopied) {
   }
 }
 
+// A word every few dozen bytes, over blocks and pieces of the command's own
+// sizes: the sweep that gathers them stops for a full piece, for room and
+// at each block's end, and a piece with an origin still lies where it was.
+TEST(Replace, DenseWordsOverManyBlocks) {
+  std::mt19937 gerador(31337);
+  std::string texto;
+  while (texto.size() < (std::size_t{3} << 20)) {
+    for (std::size_t i = 16 + gerador() % 100; i > 0; --i) texto += static_cast<char>('a' + gerador() % 26);
+    texto += gerador() % 50 == 0 ? std::string(5000, ' ') : "cereja";
+  }
+  for (const std::string& nova : {"pitanga"s, "uva"s, ""s, std::string(300, 'x')}) {
+    SCOPED_TRACE("nova de " + std::to_string(nova.size()) + " bytes");
+    std::size_t como_lido = 0;
+    EXPECT_EQ(em_blocos(texto, "cereja", nova, (256 << 10) + 3, 256 << 10, 4096, &como_lido),
+              substituir_ingenuo(texto, "cereja", nova));
+    EXPECT_GT(como_lido, 0U);
+  }
+}
+
 // The scan looks at several vectors at once: a match must be found at every
 // place among them, first of all, with near misses around it.
 TEST(Search, FindsTheFirstMatchAtEveryPlaceOfAScan) {
