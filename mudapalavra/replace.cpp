@@ -487,39 +487,25 @@ class Saida {
  public:
   static constexpr std::size_t folga = 64;
 
-  explicit Saida(std::size_t capacidade)
-      : dados_(std::make_unique_for_overwrite<char[]>(capacidade)), capacidade_(capacidade) {}
+  explicit Saida(std::size_t capacidade) { dados_.reserve(capacidade); }
 
-  std::string_view texto() const { return {dados_.get(), tamanho_}; }
-  std::size_t size() const { return tamanho_; }
-  std::size_t capacidade() const { return capacidade_; }
-  bool empty() const { return tamanho_ == 0; }
-  void clear() { tamanho_ = 0; }
+  std::string_view texto() const { return dados_; }
+  std::size_t size() const { return dados_.size(); }
+  std::size_t capacidade() const { return dados_.capacity(); }
+  bool empty() const { return dados_.empty(); }
+  void clear() { dados_.clear(); }
 
   // Where the next n bytes go, with `folga` more behind them.
-  char* reservar(std::size_t n) {
-    if (capacidade_ - tamanho_ < n + folga) crescer(n + folga);
-    return dados_.get() + tamanho_;
-  }
-  void avancar(std::size_t n) { tamanho_ += n; }
+  char* reservar(std::size_t n) { return dados_.espaco(n + folga); }
+  void avancar(std::size_t n) { dados_.acrescentar(n); }
   void append(std::string_view parte) {
     if (parte.empty()) return;
     std::memcpy(reservar(parte.size()), parte.data(), parte.size());
-    tamanho_ += parte.size();
+    avancar(parte.size());
   }
 
  private:
-  void crescer(std::size_t n) {
-    const std::size_t capacidade = std::max(tamanho_ + n, 2 * capacidade_);
-    auto maior = std::make_unique_for_overwrite<char[]>(capacidade);
-    if (tamanho_ != 0) std::memcpy(maior.get(), dados_.get(), tamanho_);
-    dados_ = std::move(maior);
-    capacidade_ = capacidade;
-  }
-
-  std::unique_ptr<char[]> dados_;
-  std::size_t tamanho_ = 0;
-  std::size_t capacidade_ = 0;
+  Lidos dados_;
 };
 
 // n bytes from `origem` to `destino`, as one or two fixed moves of 64 where

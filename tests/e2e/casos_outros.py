@@ -313,6 +313,17 @@ class WithWindowsWriters(E2E):
                           "(the escrever_junto.exe of the Windows build)")
         super().setUp()
 
+    def named_reserve(self, kept, before, err, started, ended, report):
+        """The name, in the case's folder, of the run's own file that the fatal
+        line says holds the former text; asserts the line."""
+        folder = self.windows_path(self.dir).rstrip("\\") + "\\"
+        self.assertTrue(kept.startswith(folder.encode()), report)
+        reserve = kept[len(folder):]
+        self.assertRegex(reserve, RUNS_NAME, report)
+        text = b"write PERA.TXT: " + ANY_DESCRIPTION + KEPT_AT.encode() + kept
+        self.assertIsNone(Fatal(before, text).mismatch(err, started, ended), report)
+        return reserve
+
 
 class WindowsWritersAround(WithWindowsWriters):
     """Another Windows program appends to the file while a run rewrites it,
@@ -372,12 +383,7 @@ class WindowsWritersAround(WithWindowsWriters):
             # name: the new text (which has the lines the run read) or a file
             # the other program made when the name was free a moment.
             self.assertTrue(may_keep_former, "the former file is left behind\n" + report)
-            folder = self.windows_path(self.dir).rstrip("\\") + "\\"
-            self.assertTrue(kept.startswith(folder.encode()), report)
-            reserve = kept[len(folder):]
-            self.assertRegex(reserve, RUNS_NAME, report)
-            text = b"write PERA.TXT: " + ANY_DESCRIPTION + KEPT_AT.encode() + kept
-            self.assertIsNone(Fatal(before, text).mismatch(err, started, ended), report)
+            reserve = self.named_reserve(kept, before, err, started, ended, report)
             self.assertEqual(out, b"", report)
             named = [n for n in present if n != reserve]
             self.assertEqual(len(named), 1, report)
@@ -507,12 +513,7 @@ class WindowsCommitAround(WithWindowsWriters):
             self.assertTrue(data == self.OLD, "status 1, the file changed and no copy named\n" + report)
             return "refused"
         kept = err.rpartition(KEPT_AT.encode())[2].rstrip(b"\n")
-        folder = self.windows_path(self.dir).rstrip("\\") + "\\"
-        self.assertTrue(kept.startswith(folder.encode()), report)
-        reserve = kept[len(folder):]
-        self.assertRegex(reserve, RUNS_NAME, report)
-        text = b"write PERA.TXT: " + ANY_DESCRIPTION + KEPT_AT.encode() + kept
-        self.assertIsNone(Fatal(before, text).mismatch(err, started, ended), report)
+        reserve = self.named_reserve(kept, before, err, started, ended, report)
         self.assertTrue(read(self.path(os.fsdecode(reserve))) == self.OLD, "the named copy is not the former text\n"
                         + report)
         return "kept aside"

@@ -553,9 +553,10 @@ TEST(Reescrita, EveryCallOfEveryModeFailsOnce) {
   std::printf("%zu modes, %d runs with a failed call\n", cenarios().size(), execucoes);
 }
 
-TEST(Reescrita, ASignalAtEveryCallOfEveryMode) {
-  const Pedido& pedido = Pedido::do_ambiente();
-  if (const std::string fora = pedido.fora("signal", nomes_dos_modos()); !fora.empty()) GTEST_SKIP() << fora;
+// Each call of each mode the replay asks for, as `tipo=N` rows: `faz(c, n)`
+// runs it, under the traces a failing row prints; how many rows ran.
+template <typename Faz>
+int cada_chamada(const Pedido& pedido, const char* tipo, const char* o_que, Faz faz) {
   int linhas = 0;
   for (const Cenario& c : cenarios()) {
     if (!pedido.quer_o_modo(c.nome)) continue;
@@ -564,18 +565,26 @@ TEST(Reescrita, ASignalAtEveryCallOfEveryMode) {
     chamadas_limpas = sistema::nomes_das_chamadas();
     const int total = sistema::chamadas();
     for (int n = 1; n <= total; ++n) {
-      const std::string linha = std::string(c.nome) + ";signal=" + std::to_string(n);
+      const std::string linha = std::string(c.nome) + ";" + tipo + "=" + std::to_string(n);
       if (!pedido.quer(linha)) continue;
       ++linhas;
       SCOPED_TRACE(repetir(linha));
-      SCOPED_TRACE("signal at call " + std::to_string(n) + " (" + nome_da_chamada(n) + ")");
-      sistema::reiniciar(c.como, c.sem_tmpfile);
-      c.montar();
-      const auto antes = sistema::arquivos();
-      conferir(c, antes, rodar(c, {}, n));
+      SCOPED_TRACE(std::string(o_que) + " at call " + std::to_string(n) + " (" + nome_da_chamada(n) + ")");
+      faz(c, n);
     }
   }
-  pedido.conferir(linhas);
+  return linhas;
+}
+
+TEST(Reescrita, ASignalAtEveryCallOfEveryMode) {
+  const Pedido& pedido = Pedido::do_ambiente();
+  if (const std::string fora = pedido.fora("signal", nomes_dos_modos()); !fora.empty()) GTEST_SKIP() << fora;
+  pedido.conferir(cada_chamada(pedido, "signal", "signal", [](const Cenario& c, int n) {
+    sistema::reiniciar(c.como, c.sem_tmpfile);
+    c.montar();
+    const auto antes = sistema::arquivos();
+    conferir(c, antes, rodar(c, {}, n));
+  }));
 }
 
 // A backup that had to go to the temporary folder is named there when it
@@ -1006,24 +1015,10 @@ bool nome_vazio_na_chamada(const Cenario& c, int n) {
 TEST(Reescrita, KilledAtAnyCallThenTheSameCommandAgain) {
   const Pedido& pedido = Pedido::do_ambiente();
   if (const std::string fora = pedido.fora("kill", nomes_dos_modos()); !fora.empty()) GTEST_SKIP() << fora;
-  int linhas = 0;
   int recusas = 0;
-  for (const Cenario& c : cenarios()) {
-    if (!pedido.quer_o_modo(c.nome)) continue;
-    SCOPED_TRACE(c.nome);
-    rodar(c);
-    chamadas_limpas = sistema::nomes_das_chamadas();
-    const int total = sistema::chamadas();
-    for (int n = 1; n <= total; ++n) {
-      const std::string linha = std::string(c.nome) + ";kill=" + std::to_string(n);
-      if (!pedido.quer(linha)) continue;
-      ++linhas;
-      SCOPED_TRACE(repetir(linha));
-      SCOPED_TRACE("killed at call " + std::to_string(n) + " (" + nome_da_chamada(n) + ")");
-      if (!nome_vazio_na_chamada(c, n)) recusas += morto_e_de_novo(c, n);
-    }
-  }
-  pedido.conferir(linhas);
+  pedido.conferir(cada_chamada(pedido, "kill", "killed", [&](const Cenario& c, int n) {
+    if (!nome_vazio_na_chamada(c, n)) recusas += morto_e_de_novo(c, n);
+  }));
   if (pedido.todas()) {
     EXPECT_GT(recusas, 0) << "no kill left a torn file for the next run to find";
   }
